@@ -1,5 +1,7 @@
 #include "mailstore/IndexPreconditions.h"
 
+#include "mailstore/IndexMessageDate.h"
+
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/SqliteConnection.h"
@@ -76,6 +78,42 @@ std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath)
         stamp.logSize = log.size;
     }
     return stamp;
+}
+
+std::optional<QString> indexContentSignature(const QString& envelopeIndexPath)
+{
+    // A FIFO or a folder where the index should be is never opened.
+    if (RegularFileRead::identityAt(envelopeIndexPath).size <= 0)
+        return std::nullopt;
+    SqliteConnection db;
+    if (openMailClientDatabase(db, envelopeIndexPath) != SQLITE_OK || !db)
+        return std::nullopt;
+    // A lock is waited out only for a moment: without an answer the stamp decides.
+    sqlite3_busy_timeout(db.get(), 1000);
+    // Each row's values are mixed into one number kept far below the range
+    // of a 64-bit sum (SQLite fails a sum that overflows), two ways, so that
+    // a message moved between two mailboxes and another moved back do not
+    // cancel out. One pass over each table.
+    const QByteArray sql
+        = QStringLiteral("SELECT count(*), ifnull(max(m.ROWID), 0),\n"
+                         "  ifnull(sum(((m.ROWID %% 1000003) * 1048583 + (m.mailbox %% 1000003) * 8191\n"
+                         "              + (%1 %% 1000003) * 131 + (ifnull(m.size, 0) %% 1000003)) %% 2147483647), 0),\n"
+                         "  ifnull(sum(((m.ROWID %% 999983) * 65537 + (m.mailbox %% 999983)) %% 2147483629\n"
+                         "             * ((%1 %% 65521) + 1) %% 2147483587), 0),\n"
+                         "  (SELECT count(*) FROM mailboxes),\n"
+                         "  (SELECT ifnull(sum((ROWID %% 1000003) * 4099 + length(url) * 257 + unicode(url)\n"
+                         "                     + ifnull(unicode(substr(url, -1)), 0)), 0) FROM mailboxes)\n"
+                         "FROM messages m;")
+              .arg(indexDateSecondsSQL())
+              .replace(QStringLiteral("%%"), QStringLiteral("%"))
+              .toUtf8();
+    const SqliteStatement statement(db.get(), sql.constData());
+    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return std::nullopt;
+    QStringList parts;
+    for (int column = 0; column < 6; ++column)
+        parts << QString::number(sqlite3_column_int64(statement.get(), column));
+    return parts.join(QLatin1Char(':'));
 }
 
 } // namespace MailDataScanner

@@ -32,4 +32,14 @@ IndexFileState indexFileState(const QString& envelopeIndexPath);
 // written. None when no regular file is at the path.
 std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath);
 
+// What a scan reads of the index, as a short text: the number, row ids,
+// mailboxes, dates and sizes of its messages and the mailboxes' rows and
+// URLs, folded into sums in one pass of SQLite over the tables. Two readings
+// differ when a message arrived, went, moved or changed its date or size;
+// they are the same when the mail client only folded its log into the index
+// or changed what no scan reads (a message marked read). Opened as every
+// reading of the index is, so nothing is made beside it. None when it
+// cannot be read.
+std::optional<QString> indexContentSignature(const QString& envelopeIndexPath);
+
 } // namespace MailDataScanner

@@ -203,6 +203,14 @@ struct MailIndexStamp {
     bool operator==(const MailIndexStamp&) const = default;
 };
 
+// How many of the index's messages had their whole file on this machine in
+// one year (MessageYear::none for the undated ones).
+struct IndexedYearCount {
+    int year = 0;
+    qint64 count = 0;
+    bool operator==(const IndexedYearCount&) const = default;
+};
+
 struct MailScanSummary {
     int scannedMessages = 0;
     int matchedMessages = 0;
@@ -224,6 +232,18 @@ struct MailScanSummary {
     // The index as the scan began; none without an index (a folder walk) or
     // from a version that kept none.
     std::optional<MailIndexStamp> indexStamp;
+    // What the scan reads of the index (its message rows and mailboxes), as a
+    // short signature taken with the stamp: a later stamp that differs tells
+    // nothing new while this is the same (the mail client folded its log
+    // into the index, or changed what no scan reads). None where the index
+    // could not be read, or from a version that kept none.
+    std::optional<QString> indexContent;
+    // Per year, the index's messages of the scanned accounts that had their
+    // whole file on this machine, as counted after the scan, in year order:
+    // more of them later are messages the mail client downloaded (or
+    // received) that the list does not hold. None where the index could not
+    // be counted, or from a version that kept none.
+    std::optional<QList<IndexedYearCount>> localIndexedYears;
     // The scan read only the index's main file (a copy taken while the mail
     // client wrote, of which no private copy could be made): what the mail
     // client wrote last may be missing from the list. False for a scan that

@@ -267,6 +267,24 @@ void from_json(const Json& json, PartialMessageCount& count)
     };
 }
 
+// An undated year is written as none is: without the key.
+void to_json(Json& json, const IndexedYearCount& count)
+{
+    json = Json::object();
+    if (count.year != MessageYear::none)
+        write(json, "year", count.year);
+    write(json, "count", count.count);
+}
+
+void from_json(const Json& json, IndexedYearCount& count)
+{
+    requireObject(json, "IndexedYearCount");
+    count = IndexedYearCount {
+        .year = readOptional<int>(json, "year").value_or(MessageYear::none),
+        .count = readRequired<qint64>(json, "count"),
+    };
+}
+
 void to_json(Json& json, const MailScanSummary& summary)
 {
     json = Json::object();
@@ -286,6 +304,8 @@ void to_json(Json& json, const MailScanSummary& summary)
     if (!summary.partialMessageCounts.isEmpty())
         write(json, "partialMessageCounts", summary.partialMessageCounts);
     writeOptional(json, "indexStamp", summary.indexStamp);
+    writeOptional(json, "indexContent", summary.indexContent);
+    writeOptional(json, "localIndexedYears", summary.localIndexedYears);
     // Only a reading in part is written: a file without the key was read whole.
     if (summary.indexReadInPart)
         write(json, "indexReadInPart", true);
@@ -293,8 +313,8 @@ void to_json(Json& json, const MailScanSummary& summary)
 
 // The in-memory defaults of a summary never fill a missing key, except the
 // counts of partial messages, written only when there are some, the index's
-// stamp, which a scan without an index has not, and the index read in part,
-// written only when it was.
+// stamp, content and local counts, which a scan without an index has not, and
+// the index read in part, written only when it was.
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -312,6 +332,8 @@ void from_json(const Json& json, MailScanSummary& summary)
         .partialMessageCounts = readOptional<QList<PartialMessageCount>>(json, "partialMessageCounts")
                                     .value_or(QList<PartialMessageCount> {}),
         .indexStamp = readOptional<MailIndexStamp>(json, "indexStamp"),
+        .indexContent = readOptional<QString>(json, "indexContent"),
+        .localIndexedYears = readOptional<QList<IndexedYearCount>>(json, "localIndexedYears"),
         .indexReadInPart = readOptional<bool>(json, "indexReadInPart").value_or(false),
     };
 }

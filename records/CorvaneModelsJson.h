@@ -26,6 +26,8 @@ void from_json(const nlohmann::json& json, ArchiveLocation& location);
 void to_json(nlohmann::json& json, const ArchiveLibrarySnapshot& snapshot);
 void from_json(const nlohmann::json& json, ArchiveLibrarySnapshot& snapshot);
 
+void to_json(nlohmann::json& json, const IndexedYearCount& count);
+void from_json(const nlohmann::json& json, IndexedYearCount& count);
 void to_json(nlohmann::json& json, const MailIndexStamp& stamp);
 void from_json(const nlohmann::json& json, MailIndexStamp& stamp);
 void to_json(nlohmann::json& json, const PartialMessageCount& count);

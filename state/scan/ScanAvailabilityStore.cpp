@@ -424,5 +424,20 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
                 m_reconcileAfterPass = true;
             else
                 emit reconciliationDue();
+            emit indexedYearCountsRead();
         });
+}
+
+QHash<int, qint64> ScanAvailabilityStore::localIndexedYearCounts() const
+{
+    QHash<int, qint64> local;
+    for (auto account = m_indexedYearCountsByAccount.cbegin(); account != m_indexedYearCountsByAccount.cend();
+         ++account) {
+        if (!m_selectedAccountPrefixes.isEmpty() && !m_selectedAccountPrefixes.contains(account.key()))
+            continue;
+        const QHash<int, qint64> away = m_undownloadedYearCountsByAccount.value(account.key());
+        for (auto year = account->cbegin(); year != account->cend(); ++year)
+            local[year.key()] += std::max<qint64>(year.value() - away.value(year.key(), 0), 0);
+    }
+    return local;
 }

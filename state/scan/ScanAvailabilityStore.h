@@ -105,6 +105,10 @@ public:
     // mail index on the utility pool, then writes the reconciliation lines.
     // A scan gives the index's dated rows its report read at its start.
     void refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows = {});
+    // Per year, the index's messages of the accounts chosen for the scan (all
+    // for none) that have their whole file here, from the published counts;
+    // empty while none are known.
+    QHash<int, qint64> localIndexedYearCounts() const;
 
 signals:
     // The local ids and years changed with an availability pass (of the list it belongs to).
@@ -128,6 +132,9 @@ signals:
     void indexedYearCountsByAccountChanged();
     void undownloadedYearCountsByAccountChanged();
     void partialYearCountsByAccountChanged();
+    // A reading of the index's counts ended (its counts are published, the
+    // same as before or not).
+    void indexedYearCountsRead();
 
 private:
     void applyAvailability(quint64 listVersion, AvailabilityFigures figures);

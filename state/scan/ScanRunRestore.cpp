@@ -20,13 +20,41 @@
 
 namespace {
 
-// A stamp kept with the list that the index's files no longer match: the mail
-// client wrote to its index after the scan began. Without a kept stamp
-// nothing can be told, and nothing is said.
-bool storeChangedSince(const MailScanSummary& summary, const std::optional<MailIndexStamp>& now)
-{
-    return summary.indexStamp && summary.indexStamp != now;
-}
+// The index as a restore finds it: its files' stamp at once, and what a
+// scan reads of it only where the stamp differs, once.
+class IndexNow {
+public:
+    explicit IndexNow(QString path)
+        : m_path(std::move(path))
+        , m_stamp(MailDataScanner::indexStamp(m_path))
+    {
+    }
+
+    // A stamp kept with the list that the index's files no longer match: the
+    // mail client wrote to its index after the scan began. That alone says
+    // nothing where the scan kept what it read of the index and that reads
+    // the same now (the mail client folded its log into the index, or
+    // marked a message read). Without a kept stamp nothing can be told, and
+    // nothing is said.
+    bool changedSince(const MailScanSummary& summary)
+    {
+        if (!summary.indexStamp || summary.indexStamp == m_stamp)
+            return false;
+        if (!summary.indexContent)
+            return true;
+        if (!m_contentRead) {
+            m_content = MailDataScanner::indexContentSignature(m_path);
+            m_contentRead = true;
+        }
+        return m_content != summary.indexContent;
+    }
+
+private:
+    QString m_path;
+    std::optional<MailIndexStamp> m_stamp;
+    bool m_contentRead = false;
+    std::optional<QString> m_content;
+};
 
 QString seconds(const QElapsedTimer& timer)
 {
@@ -96,8 +124,7 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             };
 
             // The index as it is now, against the stamp the last scan kept.
-            const std::optional<MailIndexStamp> indexNow
-                = MailDataScanner::indexStamp(MailDataScanner::envelopeIndexPath(mailRoot));
+            IndexNow indexNow(MailDataScanner::envelopeIndexPath(mailRoot));
             QElapsedTimer step;
             step.start();
             std::optional<QString> failure;
@@ -108,9 +135,8 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan homeSnapshot decoded elapsed=")
                                                + seconds(step) + QLatin1Char('s'));
                 if (MailHomeSnapshotStore::isConsistent(*snapshot))
-                    job.post<ScanRunStore>(
-                        [snapshot = *snapshot, changed = storeChangedSince(snapshot->summary, indexNow)](
-                            ScanRunStore* self) { self->showHomeSnapshot(snapshot, changed); });
+                    job.post<ScanRunStore>([snapshot = *snapshot, changed = indexNow.changedSince(snapshot->summary)](
+                                               ScanRunStore* self) { self->showHomeSnapshot(snapshot, changed); });
             }
 
             step.restart();
@@ -134,7 +160,7 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
 
             RestoredCache restored;
             restored.libraryVersion = libraryVersion;
-            restored.storeChanged = storeChangedSince(cache->summary, indexNow);
+            restored.storeChanged = indexNow.changedSince(cache->summary);
             const bool localNamed = cache->locallyAvailableMessageIDs.has_value();
             step.restart();
             RestoredScan::Inputs inputs;
@@ -273,6 +299,9 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     setState(MailScanState::finished());
     emit listSettled();
     emit previewsDue(false);
+    // Compared with those the scan kept: more messages here now wait for a new scan.
+    if (cache.summary.localIndexedYears)
+        m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
     emit indexedYearCountsDue({});
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")

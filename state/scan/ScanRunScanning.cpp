@@ -42,6 +42,7 @@ struct ScanRunStore::ScanRestorePoint {
     MailScanSummary summary;
     std::optional<QDateTime> cacheLoadedAt;
     bool storeChangedSinceScan = false;
+    QHash<int, qint64> localMailSinceScan;
 };
 
 namespace {
@@ -247,14 +248,22 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
         + L("发现 %lld 封含附件邮件", {CorvaneFormatters::groupedCount(merged)});
 }
 
+// The index as a scan found it before reading: its files' stamp, and what it
+// reads of the index.
+struct IndexAsFound {
+    std::optional<MailIndexStamp> stamp;
+    std::optional<QString> content;
+};
+
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const MailDataScanner::Batch& partial,
-                           const QStringList& accountNames, const std::optional<MailIndexStamp>& indexStamp)
+                           const QStringList& accountNames, const IndexAsFound& index)
 {
     MailScanSummary summary = ScanRunStore::makeSummary(list, scanned);
     summary.partialMessages = partial.partialCount;
     summary.partialMessageCounts = partial.partialCounts;
     summary.accountNames = accountNames;
-    summary.indexStamp = indexStamp;
+    summary.indexStamp = index.stamp;
+    summary.indexContent = index.content;
     summary.indexReadInPart = !partial.indexReadInPartNote.isEmpty();
     return summary;
 }
@@ -270,6 +279,7 @@ void ScanRunStore::scan()
     previous->summary = m_summary;
     previous->cacheLoadedAt = m_cacheLoadedAt;
     previous->storeChangedSinceScan = m_storeChangedSinceScan;
+    previous->localMailSinceScan = m_localMailSinceScan;
 
     m_scanPublishing = true;
     emit scanPublishingBegins();
@@ -280,6 +290,8 @@ void ScanRunStore::scan()
     setCacheLoadedAt(std::nullopt);
     setScanWasStopped(false);
     setStoreChangedSinceScan(false);
+    setLocalMailSinceScan({});
+    m_indexCountsAwaited = IndexCountsAwaited::none;
     // A full refresh still listing its accounts starts no scan after this one.
     ++m_fullRefreshGeneration;
     setState(MailScanState::scanning(L("正在准备扫描...")));
@@ -374,8 +386,9 @@ void ScanRunStore::scan()
             // Taken before the first read: whatever the mail client writes
             // from here on may be missing from the list, and a later start
             // that finds the index changed says so.
-            const std::optional<MailIndexStamp> indexStamp
-                = MailDataScanner::indexStamp(MailDataScanner::envelopeIndexPath(parameters.rootURL));
+            const QString indexPath = MailDataScanner::envelopeIndexPath(parameters.rootURL);
+            const IndexAsFound indexAsFound {MailDataScanner::indexStamp(indexPath),
+                                             MailDataScanner::indexContentSignature(indexPath)};
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // The accounts' part of the report asks the index too: it is
@@ -420,7 +433,7 @@ void ScanRunStore::scan()
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
                     const MailScanSummary summary
-                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexStamp);
+                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexAsFound);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
@@ -457,7 +470,8 @@ void ScanRunStore::scan()
                 if (fileFound[size_t(i)])
                     localIDs.insert(list.at(i).id);
             fileFound = {};
-            const MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexStamp);
+            const MailScanSummary summary
+                = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexAsFound);
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
             // the local figures; a hundred thousand messages make over a hundred
@@ -518,6 +532,10 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
         setState(MailScanState::finished());
         emit listSettled();
         emit previewsDue(true);
+        // The list written back as the scan cache keeps the index's counts
+        // that follow, so that a later start can tell what came since.
+        if (m_messagesAreCacheable && summary.indexStamp)
+            m_indexCountsAwaited = IndexCountsAwaited::afterScan;
         emit indexedYearCountsDue(std::move(indexRows));
     } else {
         failWith(failure, failureIsYearRangeInfo);
@@ -534,6 +552,7 @@ void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& 
         setSummary(previous.summary);
         setCacheLoadedAt(previous.cacheLoadedAt);
         setStoreChangedSinceScan(previous.storeChangedSinceScan);
+        setLocalMailSinceScan(previous.localMailSinceScan);
         emit listPutBack();
     }
     failWith(description, false);
@@ -654,6 +673,53 @@ void ScanRunStore::setScanFailureIsYearRangeInfo(bool info)
 void ScanRunStore::setStoreChangedSinceScan(bool changed)
 {
     StoreField::publish(this, m_storeChangedSinceScan, changed, &ScanRunStore::storeChangedSinceScanChanged);
+}
+
+void ScanRunStore::setLocalMailSinceScan(QHash<int, qint64> counts)
+{
+    StoreField::publish(this, m_localMailSinceScan, std::move(counts), &ScanRunStore::localMailSinceScanChanged);
+}
+
+void ScanRunStore::takeLocalIndexedYears(const QHash<int, qint64>& localByYear)
+{
+    switch (std::exchange(m_indexCountsAwaited, IndexCountsAwaited::none)) {
+    case IndexCountsAwaited::none:
+        return;
+    case IndexCountsAwaited::afterScan: {
+        // Counts that could not be read are no measure of anything later.
+        if (!localByYear.isEmpty()) {
+            QList<IndexedYearCount> years;
+            for (auto year = localByYear.cbegin(); year != localByYear.cend(); ++year)
+                years.append({year.key(), year.value()});
+            std::sort(years.begin(), years.end(),
+                      [](const IndexedYearCount& a, const IndexedYearCount& b) { return a.year < b.year; });
+            MailScanSummary summary = m_summary;
+            summary.localIndexedYears = std::move(years);
+            setSummary(summary);
+        }
+        writeScanCacheIfDue();
+        return;
+    }
+    case IndexCountsAwaited::afterRestore: {
+        // Counted before the accounts were known, or not at all: the next
+        // counts may tell.
+        if (localByYear.isEmpty()) {
+            m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
+            return;
+        }
+        if (!m_summary.localIndexedYears)
+            return;
+        QHash<int, qint64> then;
+        for (const IndexedYearCount& year : std::as_const(*m_summary.localIndexedYears))
+            then.insert(year.year, year.count);
+        QHash<int, qint64> more;
+        for (auto year = localByYear.cbegin(); year != localByYear.cend(); ++year)
+            if (const qint64 added = year.value() - then.value(year.key(), 0); added > 0)
+                more.insert(year.key(), added);
+        setLocalMailSinceScan(std::move(more));
+        return;
+    }
+    }
 }
 
 void ScanRunStore::setScanWasStopped(bool stopped)

@@ -57,7 +57,8 @@ void ScanRunStore::writeScanCacheIfDue()
         m_scanCacheWritePending = false;
         return;
     }
-    if ((m_scanCacheSource.workUnderWay && m_scanCacheSource.workUnderWay()) || m_scanCacheSaveRunning)
+    if ((m_scanCacheSource.workUnderWay && m_scanCacheSource.workUnderWay()) || m_scanCacheSaveRunning
+        || m_indexCountsAwaited == IndexCountsAwaited::afterScan)
         return;
     m_scanCacheWritePending = false;
     m_scanCacheSaveRunning = true;

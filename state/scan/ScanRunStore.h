@@ -212,6 +212,18 @@ public:
     // or gone since. A new scan clears it; a list without the index's stamp
     // (a folder walk, an older cache) never sets it.
     bool storeChangedSinceScan() const { return m_storeChangedSinceScan; }
+    // Per year, how many more of the index's messages of the scanned accounts
+    // have their whole file on this machine than right after the last scan,
+    // with the list read back from it: the mail client downloaded (or
+    // received) them since, and the list does not hold them. Empty where
+    // none, or nothing can be told (a new scan clears it).
+    const QHash<int, qint64>& localMailSinceScan() const { return m_localMailSinceScan; }
+    // The mail index's counts came in (after a scan, or after a restore):
+    // per year, its messages of the scanned accounts with their whole file
+    // here; empty where the index could not be counted. Right after a scan
+    // they are kept with its summary (the scan cache waits for them); after
+    // a restore they are compared with those kept.
+    void takeLocalIndexedYears(const QHash<int, qint64>& localByYear);
     // Scans the chosen accounts (to the cutoff year when only older mail is
     // asked for) on the user pool: the list is published at most once a
     // second while the scan runs; a scan that fails before publishing a list
@@ -301,6 +313,7 @@ signals:
     void scanFailureIsYearRangeInfoChanged();
     void scanWasStoppedChanged();
     void storeChangedSinceScanChanged();
+    void localMailSinceScanChanged();
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
     void previewCacheSaved();
@@ -341,6 +354,7 @@ private:
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
     void setStoreChangedSinceScan(bool changed);
+    void setLocalMailSinceScan(QHash<int, qint64> counts);
     void setIndexReadInPartNote(QString note);
     // Accounts or a list read back from a cache: the note when they were read
     // from the index's main file alone.
@@ -390,6 +404,11 @@ private:
     bool m_scanFailureIsYearRangeInfo = false;
     bool m_scanWasStopped = false;
     bool m_storeChangedSinceScan = false;
+    QHash<int, qint64> m_localMailSinceScan;
+    // Which of the index's counts the store waits for: those after its scan
+    // (kept with the summary), or those after a restore (compared).
+    enum class IndexCountsAwaited { none, afterScan, afterRestore };
+    IndexCountsAwaited m_indexCountsAwaited = IndexCountsAwaited::none;
     int m_restoresInFlight = 0;
     // A full refresh whose accounts come back under another number was
     // stopped or replaced meanwhile.

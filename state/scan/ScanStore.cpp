@@ -157,6 +157,8 @@ ScanStore::ScanStore(Setup setup)
                          availability->refreshIndexedYearCounts(std::move(rows));
                      });
     QObject::connect(run, &ScanRunStore::homeSnapshotShown, statistics, &ScanStatisticsStore::applyHomeSnapshot);
+    QObject::connect(availability, &ScanAvailabilityStore::indexedYearCountsRead, run,
+                     [run, availability] { run->takeLocalIndexedYears(availability->localIndexedYearCounts()); });
     run->setScanCacheSource({
         [list, availability, previews] {
             return availability->availabilityPassRunning() || list->visibleMessagesRebuildPending()

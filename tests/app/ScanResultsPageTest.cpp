@@ -5,6 +5,7 @@
 #include "state/CorvaneViewModel.h"
 #include "ui/overview/MessageDetailView.h"
 #include "ui/overview/ScanResultsView.h"
+#include "ui/kit/StatusViews.h"
 
 #include "platform/MailApplication.h"
 #include "platform/Preferences.h"
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +46,7 @@ struct StoreHome {
     QTemporaryDir home;
     Fixtures::ScopedAppSupport appSupport;
     Platform::InMemoryPreferences preferences;
+    Fixtures::BuiltMailStore built;
 
     explicit StoreHome(const QList<Fixtures::KitMessage>& messages)
     {
@@ -54,7 +58,7 @@ struct StoreHome {
                           .mailbox(QStringLiteral("INBOX"));
         for (const Fixtures::KitMessage& message : messages)
             inbox.message(message);
-        builder.build();
+        built = builder.build();
     }
 
     CorvaneEnvironment environment()
@@ -298,4 +302,55 @@ TEST(ScanResultsPage, TheHeaderSpeaksOfTheRangeTheListShows)
     EXPECT_EQ(page->shownFacts()->banner->summary, QStringLiteral("2000 年及以前：已完成归档 0 封，未归档 1 封"));
     EXPECT_TRUE(page->shownFacts()->banner->partialLine.isEmpty());
     EXPECT_FALSE(note->isVisible());
+}
+
+// A start after the mail client downloaded a message that was only on the
+// server: the archiving page, showing the last scan's list, says that it
+// waits, with a new scan offered, and not that nothing is left to archive.
+TEST(ArchivingPage, SaysThatMailDownloadedSinceTheLastScanWaits)
+{
+    Fixtures::KitMessage server = mail(QStringLiteral("只在服务器上"), 2022);
+    server.file = Fixtures::KitFileForm::none;
+    StoreHome store({mail(QStringLiteral("季度报告"), 2021), server});
+    ASSERT_TRUE(store.home.isValid());
+    const auto organizeNotice = [](MainWindow& window) {
+        window.content()->openOrganizeHome();
+        return window.content()
+            ->page(MainContentMode::organize)
+            ->findChild<StatusViews::Banner*>(QStringLiteral("organizeStoreChanged"));
+    };
+    {
+        MainWindow window(store.environment());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        CorvaneViewModel& model = window.content()->viewModel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
+        window.content()->startScanFromSidebar();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0
+                    && model.scanRunStore().summary().localIndexedYears.has_value();
+            },
+            Fixtures::jobsAnswerWithinMs));
+        StatusViews::Banner* notice = organizeNotice(window);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_FALSE(notice->isVisible());
+    }
+    QList<qint64> rows = store.built.messageFiles.keys();
+    std::sort(rows.begin(), rows.end());
+    ASSERT_EQ(rows.size(), 2);
+    Fixtures::downloadMessage(store.built, rows.at(1), server);
+
+    MainWindow window(store.environment());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CorvaneViewModel& model = window.content()->viewModel();
+    StatusViews::Banner* notice = organizeNotice(window);
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.runningJobCount() == 0 && !model.scanRunStore().localMailSinceScan().isEmpty(); },
+        Fixtures::jobsAnswerWithinMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, Fixtures::jobsAnswerWithinMs));
+    EXPECT_EQ(notice->titleLabel()->text(),
+              QStringLiteral("Mail 在上次扫描后又有 1 封邮件下载完整 · 它们还不在下面的列表里，重新扫描后才能归档。"));
 }

@@ -823,6 +823,98 @@ TEST_F(OrganizeStatesTest, AListFromBeforeTheMailClientChangedSaysSo)
     }
 }
 
+// Messages the mail client downloaded after the list's scan are not in the
+// list: where they fall in the page's years and scan range, the page says
+// that they wait and offers the scan, and never "已完成" or that nothing is
+// left to archive; out of that range it says what it said before.
+TEST_F(OrganizeStatesTest, MailDownloadedSinceTheScanWaitsForANewScan)
+{
+    const char* waiting200 = "Mail 在上次扫描后又有 200 封邮件下载完整 · 它们还不在下面的列表里，重新扫描后才能归档。";
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        qint64 waiting;
+        std::optional<const char*> notice;
+        const char* hero;
+        SummarySymbol symbol;
+    };
+    const Case cases[] = {
+        {"nothing since", [](HomeFacts&) {}, 0, std::nullopt, "已完成", SummarySymbol::done},
+        {"200 downloaded in 2023",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 150}, {2019, 50}};
+         },
+         200, waiting200, "有新变化", SummarySymbol::outdated},
+        {"the year shown",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 150}, {2019, 50}};
+             f.filterYears = {2023};
+         },
+         150, "Mail 在上次扫描后又有 150 封邮件下载完整 · 它们还不在下面的列表里，重新扫描后才能归档。", "有新变化",
+         SummarySymbol::outdated},
+        {"another year shown",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 150}};
+             f.filterYears = {2024};
+         },
+         0, std::nullopt, "已完成", SummarySymbol::done},
+        {"beyond the scan range",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 150}, {MessageYear::none, 3}};
+             f.onlyBeforeCutoff = true;
+             f.yearCutoff = 2020;
+         },
+         0, std::nullopt, "已完成", SummarySymbol::done},
+        {"within the scan range",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2019, 200}, {2023, 150}};
+             f.onlyBeforeCutoff = true;
+             f.yearCutoff = 2020;
+         },
+         200, waiting200, "有新变化", SummarySymbol::outdated},
+        // The index changed as well: the count is the more telling.
+        {"and the index changed",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 200}};
+             f.storeChangedSinceScan = true;
+         },
+         200, waiting200, "有新变化", SummarySymbol::outdated},
+        {"a new scan under way",
+         [](HomeFacts& f) {
+             f.localMailSinceScan = {{2023, 200}};
+             f.scanning = true;
+         },
+         0, std::nullopt, "已完成", SummarySymbol::done},
+    };
+    const QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        f.archiveCandidateCount = 0;
+        f.cacheLoadedAt = now.addSecs(-300);
+        c.change(f);
+        EXPECT_EQ(mailWaitingForScan(f), c.waiting);
+        expectNotice(storeChangedNotice(f), c.notice);
+        EXPECT_EQ(organizeHeroValue(f, 0), T(c.hero));
+        EXPECT_EQ(int(summarySymbol(f)), int(c.symbol));
+        // A scan under way shows its progress instead.
+        if (const auto indicator = organizeLastScanIndicator(f, now)) {
+            EXPECT_EQ(indicator->text.contains(T("Mail 已有变化")), c.symbol == SummarySymbol::outdated);
+        } else {
+            EXPECT_TRUE(f.scanning);
+        }
+        if (c.waiting >= 1) {
+            const QString count = QString::number(c.waiting);
+            EXPECT_EQ(treeEmptyRow(f, true)->title, T("上次扫描时没有需要归档的邮件"));
+            EXPECT_TRUE(treeEmptyRow(f, true)->subtitle.contains(count));
+            EXPECT_TRUE(heroSupportingText(f, 0).contains(T("又有 ") + count + T(" 封邮件下载完整")));
+            EXPECT_FALSE(heroSupportingText(f, 0).contains(T("没有需要继续归档的邮件。")));
+        } else if (!f.scanning) {
+            EXPECT_EQ(treeEmptyRow(f, true)->title, T("当前没有需要归档的邮件"));
+        }
+    }
+}
+
 // Accounts listed from a reading of the mail index that took only its main
 // file are said to be maybe incomplete, in the state's words, whatever else
 // the page shows; without accounts those words are the access card's reason

@@ -101,6 +101,8 @@ MailScanSummary fullSummary()
     summary.partialMessageCounts
         = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
     summary.indexStamp = MailIndexStamp {1740816930123456789, 58720256, 1740817000987654321, 4152};
+    summary.indexContent = QStringLiteral("5717:61815:1234567:7654321:12:98765");
+    summary.localIndexedYears = QList<IndexedYearCount> {{0, 2}, {2023, 5532}, {2024, 183}};
     summary.indexReadInPart = true;
     return summary;
 }
@@ -212,6 +214,8 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
     EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
     EXPECT_FALSE(bareJson["summary"].contains("indexStamp"));
+    EXPECT_FALSE(bareJson["summary"].contains("indexContent"));
+    EXPECT_FALSE(bareJson["summary"].contains("localIndexedYears"));
     // An index read whole is written as before the reading was kept.
     EXPECT_FALSE(bareJson["summary"].contains("indexReadInPart"));
     EXPECT_EQ(JsonCoding::encodeValue(cache)["summary"]["indexReadInPart"], true);
@@ -284,6 +288,13 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
             {"summary without indexStamp", "/summary/indexStamp", std::nullopt, true},
             {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, false},
             {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), false},
+            // A cache from before what the scan read of the index was kept.
+            {"summary without indexContent", "/summary/indexContent", std::nullopt, true},
+            {"indexContent as a number", "/summary/indexContent", Json(5717), false},
+            {"summary without localIndexedYears", "/summary/localIndexedYears", std::nullopt, true},
+            {"an undated local count", "/summary/localIndexedYears/1/year", std::nullopt, true},
+            {"a local count without its count", "/summary/localIndexedYears/1/count", std::nullopt, false},
+            {"a local count's year as text", "/summary/localIndexedYears/1/year", Json("2023"), false},
             // A cache from before the reading of the index was kept.
             {"summary without indexReadInPart", "/summary/indexReadInPart", std::nullopt, true},
             {"indexReadInPart as text", "/summary/indexReadInPart", Json("true"), false},

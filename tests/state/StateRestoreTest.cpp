@@ -10,10 +10,12 @@
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
 #include "state/ScanStatistics.h"
+#include "support/MailStoreBuilder.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using StateTests::ids;
@@ -327,6 +329,116 @@ TEST(StateRestore, ARestoreSaysWhetherTheMailClientWroteToItsIndexSinceTheScan)
         settle(*scan);
         EXPECT_FALSE(scan->run().storeChangedSinceScan());
         EXPECT_EQ(scan->run().summary().indexStamp, MailDataScanner::indexStamp(index));
+    }
+}
+
+// A start that reads the list back tells a change of what the scan reads of
+// the index from a write that only touched the index's files (its log folded
+// in, a message marked read): only the first is a change. Messages the mail
+// client downloaded since the scan (the list has none of them: a message
+// without its file makes no record) wait for a new scan, in their year.
+TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChangeNothing)
+{
+    using Fixtures::BuiltMailStore;
+    using Fixtures::KitMessage;
+    const auto message = [](const char* subject, const QDateTime& date) {
+        KitMessage m;
+        m.subject = QString::fromUtf8(subject);
+        m.date = date;
+        return m;
+    };
+    KitMessage server = message("Only on the server", utc(2023, 6, 1));
+    server.file = Fixtures::KitFileForm::none;
+    struct Case {
+        const char* name;
+        std::function<void(const BuiltMailStore&, qint64 serverRow)> change;
+        bool changed;
+        QHash<int, qint64> waiting;
+    };
+    const Case cases[] = {
+        {"nothing", [](const BuiltMailStore&, qint64) {}, false, {}},
+        // The files' stamp differs; nothing the scan reads does.
+        {"the index written again as it was",
+         [](const BuiltMailStore& store, qint64) {
+             const QByteArray bytes = fileBytes(store.envelopeIndex);
+             writeFile(store.envelopeIndex, bytes);
+             QFile file(store.envelopeIndex);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(
+                 file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+         },
+         false,
+         {}},
+        {"a message marked read",
+         [](const BuiltMailStore& store, qint64) {
+             Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("UPDATE messages SET read = 1, flags = 1;"));
+         },
+         false,
+         {}},
+        {"a message moved",
+         [](const BuiltMailStore& store, qint64) {
+             Fixtures::changeIndex(store.envelopeIndex,
+                                   QStringLiteral("UPDATE messages SET mailbox = (SELECT max(ROWID) FROM mailboxes) "
+                                                  "WHERE ROWID = (SELECT min(ROWID) FROM messages);"));
+         },
+         true,
+         {}},
+        {"a message deleted for good",
+         [](const BuiltMailStore& store, qint64 serverRow) {
+             ASSERT_EQ(Fixtures::removeIndexedMessages(store.envelopeIndex, {serverRow}), 1);
+         },
+         true,
+         {}},
+        {"the message only on the server downloaded",
+         [&](const BuiltMailStore& store, qint64 serverRow) { Fixtures::downloadMessage(store, serverRow, server); },
+         false,
+         {{2023, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const BuiltMailStore store = Fixtures::MailStoreBuilder(fixture.home.path())
+                                         .account(QStringLiteral("5E5E5E5E-0000-4000-8000-00000000000A"))
+                                         .mailbox("INBOX")
+                                         .message(message("Here", utc(2024, 3, 1)))
+                                         .message(server)
+                                         .mailbox("Archive")
+                                         .message(message("Kept", utc(2022, 1, 1)))
+                                         .build();
+        QList<qint64> rows = store.messageFiles.keys();
+        std::sort(rows.begin(), rows.end());
+        ASSERT_EQ(rows.size(), 3);
+        {
+            const auto scan = fixture.start();
+            ASSERT_TRUE(settleUntil([&] { return !scan->run().availableAccounts().isEmpty(); }));
+            scan->run().scan();
+            ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+            ASSERT_TRUE(settleUntil([&] { return scan->run().summary().localIndexedYears.has_value(); }));
+            settle(*scan);
+            ASSERT_EQ(scan->list().messages().size(), 2);
+            EXPECT_TRUE(scan->run().summary().indexContent.has_value());
+        }
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        ASSERT_TRUE(cache.has_value());
+        ASSERT_TRUE(cache->summary.localIndexedYears.has_value());
+        c.change(store, rows.at(1));
+
+        const auto next = fixture.start();
+        ASSERT_TRUE(settleUntil([&] { return !next->run().availableAccounts().isEmpty(); }));
+        next->run().loadCachedScanIfNeeded(false);
+        settle(*next);
+        ASSERT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
+        settle(*next);
+        ASSERT_EQ(next->list().messages().size(), 2);
+        EXPECT_EQ(next->run().storeChangedSinceScan(), c.changed);
+        EXPECT_EQ(next->run().localMailSinceScan(), c.waiting);
+
+        // A new scan lists what waited: nothing is left to say.
+        next->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !next->run().state().isScanning(); }));
+        settle(*next);
+        EXPECT_FALSE(next->run().storeChangedSinceScan());
+        EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
     }
 }
 

@@ -573,6 +573,7 @@ int main(int argc, char** argv)
             bool keepScanRange = false;
             bool runUpdating = false; // a run is over and the library read back is still being counted
             bool storeChanged = false; // the mail client wrote to its index after the list's scan
+            qint64 waiting = 0; // messages the mail client downloaded after the list's scan
             bool indexReadInPart = false; // only the main file of an index copied mid-write was read
         };
         const auto adjustment = [&](Scene scene) {
@@ -586,6 +587,9 @@ int main(int argc, char** argv)
                 facts.runFiguresPending = scene.runUpdating;
                 facts.scanWasStopped = scene.stopped;
                 facts.storeChangedSinceScan = scene.storeChanged;
+                facts.localMailSinceScan.clear();
+                if (scene.waiting >= 1)
+                    facts.localMailSinceScan.insert(2023, scene.waiting);
                 facts.indexReadInPartNote = scene.indexReadInPart ? MailDataScanner::mailClientDatabaseReadingNote(
                                                 MailDataScanner::MailClientDatabaseReading::mainFileOnly)
                                                                   : QString();
@@ -680,6 +684,10 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("58-organize-mail-changed-nothing-left"), compose(&window));
         stage({.storeChanged = true});
         shots.save(QStringLiteral("59-organize-mail-changed"), compose(&window));
+        // 145. Messages the mail client downloaded after the list's scan
+        // wait for a new scan, which the page offers.
+        stage({.candidates = false, .local = int(scanned.size()), .waiting = 200});
+        shots.save(QStringLiteral("145-organize-mail-waiting"), compose(&window));
 
         // 144. Accounts and list read from the main file alone of an index
         // copied while the mail client wrote (no room for a private copy):

@@ -4,6 +4,7 @@
 
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
+#include "records/MessageYear.h"
 #include "state/ArchiveDestination.h"
 #include "state/CrossStoreOperations.h"
 #include "state/StateStores.h"
@@ -57,6 +58,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.runFiguresPending = stores.operations.archiveRunFiguresPending();
     facts.scanWasStopped = run.scanWasStopped();
     facts.storeChangedSinceScan = run.storeChangedSinceScan();
+    facts.localMailSinceScan = run.localMailSinceScan();
     facts.indexReadInPartNote = run.indexReadInPartNote();
     facts.onlyBeforeCutoff = list.onlyBeforeCutoff();
     facts.yearCutoff = list.yearCutoff();
@@ -378,11 +380,11 @@ std::optional<LastScanIndicator> organizeLastScanIndicator(const HomeFacts& fact
     if (days < 0 && to.time() > from.time())
         ++days;
     LastScanIndicator indicator;
-    indicator.stale = days > 6 || facts.storeChangedSinceScan;
+    indicator.stale = days > 6 || listBehindMail(facts);
     indicator.symbol = indicator.stale ? QStringLiteral("exclamationmark.arrow.circlepath")
                                        : QStringLiteral("clock.arrow.circlepath");
     indicator.text = L("上次扫描：") + relativeScanTimeString(*facts.cacheLoadedAt, now);
-    if (facts.storeChangedSinceScan)
+    if (listBehindMail(facts))
         indicator.text += L(" · Mail 已有变化，建议重新扫描");
     else if (indicator.stale)
         indicator.text += L(" · 建议重新扫描");
@@ -405,7 +407,7 @@ QString organizeHeroValue(const HomeFacts& facts, int selectedCount)
     if (facts.scanWasStopped)
         return L("扫描未完成");
     // Nor about what the mail client added or downloaded after the scan.
-    if (facts.storeChangedSinceScan)
+    if (listBehindMail(facts))
         return L("有新变化");
     return L("已完成");
 }
@@ -421,6 +423,8 @@ QString heroSupportingText(const HomeFacts& facts, int selectedCount)
         second = L("正在确认哪些邮件还需要放入归档库。");
     else if (facts.archiveCandidateCount >= 1)
         second = L("还有 %@ 封需要放入归档库。", formattedCount(facts.archiveCandidateCount));
+    else if (const qint64 waiting = mailWaitingForScan(facts); waiting >= 1)
+        second = L("上次扫描后 Mail 又有 %@ 封邮件下载完整，重新扫描后才能归档它们。", formattedCount(waiting));
     else if (facts.storeChangedSinceScan && facts.hasScanDisplayData)
         second = L("上次扫描时没有需要继续归档的邮件；Mail 在那之后有了变化，重新扫描后才能确认。");
     else if (auto reason = currentScopeNoWorkReason(facts))
@@ -507,6 +511,10 @@ std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)
     if (!facts.hasScanDisplayData)
         return EmptyRow {QStringLiteral("arrow.clockwise"), L("先更新所有 Mail 数据"),
                          L("更新后这里会按邮箱和年份列出待归档邮件，展开年份可查看文件夹。")};
+    if (const qint64 waiting = mailWaitingForScan(facts); treeEmpty && waiting >= 1)
+        return EmptyRow {
+            QStringLiteral("arrow.clockwise"), L("上次扫描时没有需要归档的邮件"),
+            L("Mail 在上次扫描后又有 %@ 封邮件下载完整，重新扫描后这里才会列出它们。", formattedCount(waiting))};
     if (treeEmpty && facts.storeChangedSinceScan)
         return EmptyRow {QStringLiteral("arrow.clockwise"), L("上次扫描时没有需要归档的邮件"),
                          L("Mail 在上次扫描后有了变化，重新扫描后这里才会列出新的待归档邮件。")};
@@ -619,9 +627,32 @@ std::optional<QString> scanStoppedNotice(const HomeFacts& facts)
 
 std::optional<QString> storeChangedNotice(const HomeFacts& facts)
 {
-    if (!facts.storeChangedSinceScan || facts.scanning || !facts.hasScanDisplayData || scanStoppedNotice(facts))
+    if (!listBehindMail(facts) || facts.scanning || !facts.hasScanDisplayData || scanStoppedNotice(facts))
         return std::nullopt;
+    if (const qint64 waiting = mailWaitingForScan(facts); waiting >= 1)
+        return L("Mail 在上次扫描后又有 %@ 封邮件下载完整 · 它们还不在下面的列表里，重新扫描后才能归档。",
+                 formattedCount(waiting));
     return L("Mail 在上次扫描后有了变化 · 下面显示的是上次扫描的结果，重新扫描后才会包括这些变化。");
+}
+
+qint64 mailWaitingForScan(const HomeFacts& facts)
+{
+    if (facts.scanning || !facts.hasScanDisplayData)
+        return 0;
+    qint64 waiting = 0;
+    for (auto year = facts.localMailSinceScan.cbegin(); year != facts.localMailSinceScan.cend(); ++year) {
+        if (!facts.filterYears.isEmpty() && !facts.filterYears.contains(year.key()))
+            continue;
+        if (facts.onlyBeforeCutoff && (year.key() == MessageYear::none || year.key() > facts.yearCutoff))
+            continue;
+        waiting += year.value();
+    }
+    return waiting;
+}
+
+bool listBehindMail(const HomeFacts& facts)
+{
+    return facts.storeChangedSinceScan || mailWaitingForScan(facts) >= 1;
 }
 
 std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& facts)
@@ -637,7 +668,7 @@ SummarySymbol summarySymbol(const HomeFacts& facts)
         return SummarySymbol::candidates;
     if (facts.scanWasStopped)
         return SummarySymbol::stopped;
-    if (facts.storeChangedSinceScan)
+    if (listBehindMail(facts))
         return SummarySymbol::outdated;
     return SummarySymbol::done;
 }

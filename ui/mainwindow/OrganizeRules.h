@@ -6,6 +6,7 @@
 #include "ui/mainwindow/SidebarRules.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -64,6 +65,9 @@ struct HomeFacts {
     // The list was read back from the last scan, and the mail client has
     // written to its index since.
     bool storeChangedSinceScan = false;
+    // Per year, messages the mail client downloaded (or received) since the
+    // list's scan, which the list does not hold.
+    QHash<int, qint64> localMailSinceScan;
     // Only the main file of the mail index was read, in the state's words
     // (empty: all of it).
     QString indexReadInPartNote;
@@ -242,6 +246,12 @@ std::optional<QString> scanStoppedNotice(const HomeFacts& facts);
 // the last scan's and the mail client has written to its index since; none
 // otherwise, or while the stopped scan's notice says it is the last scan's.
 std::optional<QString> storeChangedNotice(const HomeFacts& facts);
+// Of the messages the mail client downloaded since the list's scan, those in
+// the page's years and scan range: they wait for a new scan.
+qint64 mailWaitingForScan(const HomeFacts& facts);
+// The list shown is behind the mail: the mail client changed what the scan
+// reads, or messages wait for a new scan.
+bool listBehindMail(const HomeFacts& facts);
 // Said above the summary while accounts are listed from a reading of the mail
 // index that took only its main file: what the mail client wrote last may be
 // missing from them and from the list. Without accounts the same words are
