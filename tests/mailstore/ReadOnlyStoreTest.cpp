@@ -248,6 +248,41 @@ TEST_F(ReadOnlyStore, TheIndexStampOpensNothingAndFollowsTheMailClientsWrites)
     EXPECT_FALSE(indexStamp(QFileInfo(store.envelopeIndex).path()));
 }
 
+// What a scan reads of the index is read without making anything beside it;
+// the index written again (vacuumed) and a message marked read leave it as it
+// was, a message moved or gone changes it.
+TEST_F(ReadOnlyStore, TheIndexContentFollowsWhatTheScanReadsAndMakesNothing)
+{
+    const auto store = storeAtRest(home());
+    const QStringList before = Fixtures::folderListing(store.home);
+    const std::optional<QString> atRest = indexContentSignature(store.envelopeIndex);
+    ASSERT_TRUE(atRest);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+
+    // The files change, what the scan reads does not.
+    const std::optional<MailIndexStamp> stamp = indexStamp(store.envelopeIndex);
+    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("UPDATE messages SET read = 1, flags = 4;"));
+    EXPECT_EQ(indexContentSignature(store.envelopeIndex), atRest);
+    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("VACUUM;"));
+    EXPECT_NE(indexStamp(store.envelopeIndex), stamp);
+    EXPECT_EQ(indexContentSignature(store.envelopeIndex), atRest);
+
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET mailbox = (SELECT max(ROWID) FROM mailboxes) "
+                                         "WHERE ROWID = (SELECT min(ROWID) FROM messages "
+                                         "WHERE mailbox != (SELECT max(ROWID) FROM mailboxes));"));
+    const std::optional<QString> moved = indexContentSignature(store.envelopeIndex);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved, atRest);
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("DELETE FROM messages WHERE ROWID = (SELECT max(ROWID) "
+                                         "FROM messages);"));
+    EXPECT_NE(indexContentSignature(store.envelopeIndex), moved);
+
+    EXPECT_FALSE(indexContentSignature(store.envelopeIndex + QStringLiteral(".missing")));
+    EXPECT_FALSE(indexContentSignature(QFileInfo(store.envelopeIndex).path()));
+}
+
 TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
 {
     const auto store = storeAtRest(home());
