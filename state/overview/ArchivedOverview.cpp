@@ -565,7 +565,7 @@ QString holdReason(const YearHold& hold)
     using CorvaneFormatters::groupedCount;
     QStringList pieces;
     if (hold.serverOnly >= 1)
-        pieces << L("%@ 封只在服务器上，还没有下载到这台电脑", groupedCount(hold.serverOnly));
+        pieces << L("%@ 封只在服务器上，Mail 还没有下载", groupedCount(hold.serverOnly));
     if (hold.partial >= 1)
         pieces << L("%@ 封只下载了一部分，附件还在服务器上", groupedCount(hold.partial));
     if (hold.unarchived >= 1)

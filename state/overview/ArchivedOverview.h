@@ -243,7 +243,7 @@ struct YearHold {
     bool operator==(const YearHold&) const = default;
 };
 
-// "150 封只在服务器上，还没有下载到这台电脑；12 封还没有归档": every reason with its
+// "150 封只在服务器上，Mail 还没有下载；12 封还没有归档": every reason with its
 // count; empty when nothing holds.
 QString holdReason(const YearHold& hold);
 // What the user can do about each reason, so that the year (or, for the sum

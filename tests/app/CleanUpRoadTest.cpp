@@ -320,7 +320,7 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
     // The headline names each reason with its number and each its own way
     // out, for several years; nothing is "not scanned".
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return heroNote(*overview).contains(QStringLiteral("159 封只在服务器上，还没有下载到这台电脑")); },
+        [&] { return heroNote(*overview).contains(QStringLiteral("159 封只在服务器上，Mail 还没有下载")); },
         Fixtures::jobsAnswerWithinMs))
         << heroNote(*overview).toStdString();
     const QString note = heroNote(*overview);
@@ -361,17 +361,16 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
             // The chip names the mail that holds the year as every other text names it.
             EXPECT_EQ(line.status, serverOnly >= 1 ? QStringLiteral("只在服务器上") : QStringLiteral("只下载了一部分"));
             if (partial == 0) {
-                EXPECT_EQ(line.hold, QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑").arg(serverOnly));
+                EXPECT_EQ(line.hold, QStringLiteral("%1 封只在服务器上，Mail 还没有下载").arg(serverOnly));
                 EXPECT_EQ(line.wayOut, serverOnlyWayOut);
             } else if (serverOnly == 0) {
                 EXPECT_EQ(line.hold, QStringLiteral("%1 封只下载了一部分，附件还在服务器上").arg(partial));
                 EXPECT_EQ(line.wayOut, partialWayOut);
             } else {
-                EXPECT_EQ(
-                    line.hold,
-                    QStringLiteral("%1 封只在服务器上，还没有下载到这台电脑；%2 封只下载了一部分，附件还在服务器上")
-                        .arg(serverOnly)
-                        .arg(partial));
+                EXPECT_EQ(line.hold,
+                          QStringLiteral("%1 封只在服务器上，Mail 还没有下载；%2 封只下载了一部分，附件还在服务器上")
+                              .arg(serverOnly)
+                              .arg(partial));
                 EXPECT_TRUE(line.wayOut.contains(QStringLiteral("打开只下载了一部分的邮件")))
                     << line.wayOut.toStdString();
             }

@@ -454,7 +454,7 @@ TEST_F(ArchivedOverviewPage, AHeldYearsLinesWrapInsteadOfBeingCutShort)
     OverviewSheetDelegate* delegate = year.delegate;
     const QModelIndex held = year.held;
     ASSERT_EQ(held.data(OverviewSheetModel::HoldRole).toString(),
-              S("150 封只在服务器上，还没有下载到这台电脑；3 封只下载了一部分，附件还在服务器上；3 封还没有归档"));
+              S("150 封只在服务器上，Mail 还没有下载；3 封只下载了一部分，附件还在服务器上；3 封还没有归档"));
 
     const auto readInFull = [&](int role, RowPaint::Text text, QFont::Weight weight, bool wraps) {
         const QRect row = list->visualRect(held);

@@ -372,7 +372,7 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          1,
          true,
          {.serverOnly = 1},
-         "1 封只在服务器上，还没有下载到这台电脑",
+         "1 封只在服务器上，Mail 还没有下载",
          "先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这一年就可以清理了。"},
         {"messages downloaded in part: their own reason and way out",
          {Presence::present, Presence::present},
@@ -401,7 +401,7 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          5,
          true,
          {.serverOnly = 2, .partial = 3, .unarchived = 1},
-         "2 封只在服务器上，还没有下载到这台电脑；3 封只下载了一部分，附件还在服务器上；1 封还没有归档",
+         "2 封只在服务器上，Mail 还没有下载；3 封只下载了一部分，附件还在服务器上；1 封还没有归档",
          "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
          "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档，这一年就可以"
          "清理了。",
@@ -412,7 +412,7 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          2,
          true,
          {.serverOnly = 1, .partial = 1},
-         "1 封只在服务器上，还没有下载到这台电脑；1 封只下载了一部分，附件还在服务器上",
+         "1 封只在服务器上，Mail 还没有下载；1 封只下载了一部分，附件还在服务器上",
          "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
          "里打开只下载了一部分的邮件（或在账号设置里选择下载全部附件），让它们完整下载，再重新扫描、归档，这一年就可以"
          "清理了。",
@@ -453,7 +453,7 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          150,
          true,
          {.serverOnly = 150},
-         "150 封只在服务器上，还没有下载到这台电脑",
+         "150 封只在服务器上，Mail 还没有下载",
          "下载到这台电脑，再重新扫描、归档"},
         {"some not archived",
          {Presence::present, Presence::present},
@@ -469,7 +469,7 @@ TEST(ArchivedOverviewStatus, AHeldYearNamesItsReasonsWithTheirCounts)
          2,
          true,
          {.serverOnly = 2, .unarchived = 1234},
-         "2 封只在服务器上，还没有下载到这台电脑；1,234 封还没有归档",
+         "2 封只在服务器上，Mail 还没有下载；1,234 封还没有归档",
          "下载到这台电脑"},
         {"a single message in a year the scan did not count",
          {Presence::present, Presence::missing},
@@ -589,7 +589,7 @@ TEST(ArchivedOverviewTexts, TheHeadlineNamesWhatHoldsTheYearsBack)
     figures.yearHolds.insert(S("g#2002"), YearHold {.serverOnly = 150});
     figures.yearHolds.insert(S("g#2003"), YearHold {.serverOnly = 10});
     Headline line = headline(figures, checked, false);
-    EXPECT_TRUE(line.note.contains(S("160 封只在服务器上，还没有下载到这台电脑"))) << line.note.toStdString();
+    EXPECT_TRUE(line.note.contains(S("160 封只在服务器上，Mail 还没有下载"))) << line.note.toStdString();
     EXPECT_TRUE(line.note.contains(S("下载到这台电脑，再重新扫描、归档"))) << line.note.toStdString();
     EXPECT_FALSE(line.note.contains(S("没归档或待确认"))) << line.note.toStdString();
 
@@ -614,12 +614,12 @@ TEST(ArchivedOverviewTexts, TheHeadlineGivesEachReasonItsWayOutForSeveralYears)
     const Case cases[] = {
         {"one reason over several years",
          {YearHold {.serverOnly = 150}, YearHold {.serverOnly = 1}},
-         "151 封只在服务器上，还没有下载到这台电脑",
+         "151 封只在服务器上，Mail 还没有下载",
          "先让 Mail 把它们下载到这台电脑，再重新扫描、归档，这些年份就可以清理了。"},
         {"every reason",
          {YearHold {.serverOnly = 3, .unarchived = 4}, YearHold {.partial = 59, .copiesGone = 1},
           YearHold {.unscanned = 2, .unconfirmed = 5}, YearHold {.undated = 3}},
-         "3 封只在服务器上，还没有下载到这台电脑；59 封只下载了一部分，附件还在服务器上；4 封还没有归档；1 "
+         "3 封只在服务器上，Mail 还没有下载；59 封只下载了一部分，附件还在服务器上；4 封还没有归档；1 "
          "封的归档副本现在找不到；2 封所在的账号或年份还没有扫描过；5 封还没能和 Mail 里的原件对上；3 "
          "封没有日期，按日期筛选的智能邮箱选不到它们",
          "先让 Mail 把只在服务器上的邮件下载到这台电脑，并在 Mail "
