@@ -571,6 +571,9 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.archivedAt = QDateTime::currentDateTimeUtc();
     record.sourceCopyCount = copyCount;
     record.sourceCopiesIdentical = groupCount == 1;
+    // What the index held for the original when it was copied: what the
+    // presence check later asks the index for.
+    record.indexIdentity = message.indexIdentity;
     if (digest.isEmpty())
         digest = copyDigest(data);
     noteRecord(record, digest);

@@ -64,6 +64,7 @@ const char* const statementHead = R"(SELECT
   ), '') AS recipients,
   %1 AS msgDate,
   m.size AS msgSize,
+  CASE WHEN typeof(m.message_id) = 'integer' THEN m.message_id ELSE 0 END AS indexMessageId,
 )";
 
 const char* const statementMiddle = R"( AS messageId,
@@ -168,6 +169,8 @@ public:
             candidate.size = value.kind == RowValue::Kind::number ? value.number : 0;
         } else if (key == "messageId") {
             candidate.messageIDHeader = text(value);
+        } else if (key == "indexMessageId") {
+            candidate.indexMessageID = value.kind == RowValue::Kind::number ? value.number : 0;
         }
     }
 

@@ -30,6 +30,7 @@ struct IndexedMessageCandidate {
     qint64 timestamp = 0;
     qint64 size = 0;
     QString messageIDHeader;
+    qint64 indexMessageID = 0; // the index's own number of the message; 0 for none
 
     bool operator==(const IndexedMessageCandidate&) const = default;
 };

@@ -155,7 +155,7 @@ QString noSubjectPlaceholder()
 
 MailboxFacts mailboxFacts(const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix)
 {
-    return {mailboxName(mailboxURL), accountInfoForMailboxURL(mailboxURL, accountNamesByPrefix)};
+    return {mailboxName(mailboxURL), accountInfoForMailboxURL(mailboxURL, accountNamesByPrefix), QString()};
 }
 
 MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, const QString& fileURL,
@@ -189,6 +189,17 @@ MailMessageRecord recordFromCandidate(const IndexedMessageCandidate& candidate, 
     record.messageSize = candidate.size >= 1 ? candidate.size : fileSizeOnDisk(fileURL).value_or(0);
     record.attachments = std::move(attachments);
     record.preview = lazyPreviewPlaceholder();
+    if (!facts.indexStore.isEmpty()) {
+        MailIndexIdentity identity;
+        identity.store = facts.indexStore;
+        if (candidate.indexMessageID != 0)
+            identity.messageID = candidate.indexMessageID;
+        identity.sender = candidate.senderAddress;
+        identity.subject = candidate.subject;
+        identity.date = candidate.timestamp;
+        identity.size = candidate.size;
+        record.indexIdentity = std::move(identity);
+    }
     return record;
 }
 

@@ -41,6 +41,9 @@ std::optional<qint64> fileSizeOnDisk(const QString& path);
 struct MailboxFacts {
     QString mailbox;
     std::optional<std::pair<QString, QString>> account;
+    // The identity of the index the rows come from (mailIndexStoreIdentity);
+    // a record keeps its row's identity only with it.
+    QString indexStore;
 };
 MailboxFacts mailboxFacts(const QString& mailboxURL, const QMap<QString, QString>& accountNamesByPrefix);
 

@@ -1,6 +1,7 @@
 #include "mailstore/ScanPipeline.h"
 
 #include "worker/MailWorkerClient.h"
+#include "mailstore/IndexIdentityPresence.h"
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/MessageFile.h"
@@ -132,8 +133,11 @@ private:
         IndexedMessageCandidate* const rows = indexed.candidates.data(); // detached here, before any work item
         std::vector<MailboxFacts> mailboxes;
         mailboxes.reserve(static_cast<size_t>(indexed.mailboxURLs.size()));
-        for (const QString& url : indexed.mailboxURLs)
+        const QString store = mailIndexStoreIdentity(parameters_.rootURL);
+        for (const QString& url : indexed.mailboxURLs) {
             mailboxes.push_back(mailboxFacts(url, parameters_.accountNamesByPrefix));
+            mailboxes.back().indexStore = store;
+        }
         for (qsizetype start = 0; start < files.size(); start += scanChunkSize) {
             if (sink_.control().stopRequested())
                 return false;

@@ -5,6 +5,7 @@
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
+#include "records/MailIndexIdentityFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +188,10 @@ public:
                 m_topPresent &= ~topBit(m_topKey);
             return true;
         case Level::record:
+            if (takesIdentity()) {
+                m_identity.broken();
+                return true;
+            }
             setNull();
             return true;
         case Level::entry:
@@ -208,6 +213,10 @@ public:
             return m_capture->boolean(value);
         if (skipsScalar())
             return true;
+        if (takesIdentity()) {
+            m_identity.broken();
+            return true;
+        }
         if (m_level == Level::record && m_recordKey == Field::sourceCopiesIdentical) {
             m_record.sourceCopiesIdentical = value;
             m_present |= bit(Field::sourceCopiesIdentical);
@@ -230,6 +239,10 @@ public:
         if (value > Json::number_unsigned_t(std::numeric_limits<qint64>::max())) {
             if (skipsScalar())
                 return true;
+            if (takesIdentity()) {
+                m_identity.broken();
+                return true;
+            }
             throw Json::other_error::create(501, "number out of range for " + currentName(), nullptr);
         }
         return number(qint64(value));
@@ -241,6 +254,10 @@ public:
             return m_capture->number_float(value, raw);
         if (skipsScalar())
             return true;
+        if (takesIdentity()) {
+            m_identity.broken();
+            return true;
+        }
         failType("type must be integer, but is a fraction for " + currentName());
     }
 
@@ -272,7 +289,10 @@ public:
             m_entryPresent |= 1u << unsigned(EntryKey::locationRootPath);
             return true;
         case Level::record:
-            recordString(value);
+            if (takesIdentity())
+                m_identity.text(m_identityField, text(value));
+            else
+                recordString(value);
             return true;
         case Level::document:
         case Level::records:
@@ -290,7 +310,9 @@ public:
             ++m_captureDepth;
             return m_capture->start_object(elements);
         }
-        if (m_skipDepth > 0 || startsSkipping()) {
+        if (m_skipDepth > 0 || startsSkipping() || takesIdentity()) {
+            if (m_skipDepth == 0 && takesIdentity())
+                m_identity.broken();
             ++m_skipDepth;
             return true;
         }
@@ -339,6 +361,7 @@ public:
                         failMissing(name.name);
                 }
             }
+            m_record.indexIdentity = m_identity.identity();
             if (m_document == Document::index) {
                 if (m_recordSlot)
                     *m_recordSlot = std::move(m_record);
@@ -379,7 +402,9 @@ public:
             ++m_captureDepth;
             return m_capture->start_array(elements);
         }
-        if (m_skipDepth > 0 || startsSkipping()) {
+        if (m_skipDepth > 0 || startsSkipping() || takesIdentity()) {
+            if (m_skipDepth == 0 && takesIdentity())
+                m_identity.broken();
             ++m_skipDepth;
             return true;
         }
@@ -476,6 +501,9 @@ public:
                                               : EntryKey::unknown;
         } else {
             m_recordKey = recordField(value);
+            m_identityField = m_recordKey == Field::unknown && m_level == Level::record
+                ? MailIndexIdentityFields::fieldOf(value)
+                : MailIndexIdentityFields::Field::none;
         }
         return true;
     }
@@ -501,6 +529,8 @@ private:
         m_record = ArchivedEmailRecord{};
         m_present = 0;
         m_recordKey = Field::unknown;
+        m_identityField = MailIndexIdentityFields::Field::none;
+        m_identity = MailIndexIdentityFields::Gatherer();
     }
 
     // Texts that repeat from record to record (senders, recipients,
@@ -543,7 +573,13 @@ private:
     {
         return (m_level == Level::top && m_topKey == TopKey::unknown)
             || (m_level == Level::entry && m_entryKey == EntryKey::unknown)
-            || (m_level == Level::record && m_recordKey == Field::unknown);
+            || (m_level == Level::record && m_recordKey == Field::unknown && !takesIdentity());
+    }
+
+    // A record's member that is part of its index identity.
+    bool takesIdentity() const
+    {
+        return m_skipDepth == 0 && m_level == Level::record && m_identityField != MailIndexIdentityFields::Field::none;
     }
 
     void recordString(const std::string& value)
@@ -600,6 +636,10 @@ private:
     {
         if (skipsScalar())
             return true;
+        if (takesIdentity()) {
+            m_identity.number(m_identityField, value);
+            return true;
+        }
         if (m_level == Level::record && m_recordKey == Field::sizeBytes) {
             m_record.sizeBytes = value;
         } else if (m_level == Level::record && m_recordKey == Field::sourceCopyCount) {
@@ -676,6 +716,8 @@ private:
     ArchivedEntry m_entry;
     unsigned m_entryPresent = 0;
     Field m_recordKey = Field::unknown;
+    MailIndexIdentityFields::Field m_identityField = MailIndexIdentityFields::Field::none;
+    MailIndexIdentityFields::Gatherer m_identity;
     ArchivedEmailRecord m_record;
     unsigned m_present = 0;
     QStringList m_list;

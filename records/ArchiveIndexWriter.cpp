@@ -1,6 +1,7 @@
 #include "records/ArchiveIndexWriter.h"
 
 #include "records/JsonCoding.h"
+#include "records/MailIndexIdentityFields.h"
 #include "records/PrettyJson.h"
 
 namespace ArchiveIndexWriter {
@@ -103,6 +104,16 @@ void writeRecord(QByteArray& out, const ArchivedEmailRecord& record, bool pretty
     writer.date("date", record.date);
     writer.text("emlRelativePath", record.emlRelativePath);
     writer.text("id", record.id);
+    if (const std::optional<MailIndexIdentity>& identity = record.indexIdentity) {
+        using namespace MailIndexIdentityFields;
+        writer.number(dateKey.data(), identity->date);
+        if (identity->messageID)
+            writer.number(messageIDKey.data(), *identity->messageID);
+        writer.text(senderKey.data(), identity->sender);
+        writer.number(sizeKey.data(), identity->size);
+        writer.text(storeKey.data(), identity->store);
+        writer.text(subjectKey.data(), identity->subject);
+    }
     writer.text("mailbox", record.mailbox);
     writer.text("messageIdentifier", record.messageIdentifier);
     writer.text("recipients", record.recipients);

@@ -125,6 +125,12 @@ MailMessageRecord MailMessageRecord::replacingPreview(const QString& newPreview)
     return copy;
 }
 
+size_t qHash(const MailIndexIdentity& identity, size_t seed) noexcept
+{
+    seed = qHashMulti(seed, identity.store, identity.sender, identity.subject, identity.date, identity.size);
+    return hashOptional(identity.messageID, seed);
+}
+
 size_t qHash(const MailMessageRecord& record, size_t seed) noexcept
 {
     seed = qHashMulti(seed, record.id, record.subject, record.sender, record.recipients);
@@ -140,6 +146,7 @@ size_t qHash(const MailMessageRecord& record, size_t seed) noexcept
     seed = qHashMulti(seed, record.messageSize);
     for (const MailAttachmentRecord& attachment : record.attachments)
         seed = qHash(attachment, seed);
+    seed = hashOptional(record.indexIdentity, seed);
     return qHash(record.preview, seed);
 }
 
@@ -157,6 +164,7 @@ size_t qHash(const ArchivedEmailRecord& record, size_t seed) noexcept
     seed = qHash(record.mailbox, seed);
     seed = hashOptional(record.accountIdentifier, seed);
     seed = hashOptional(record.accountName, seed);
+    seed = hashOptional(record.indexIdentity, seed);
     return qHashMulti(seed, record.sizeBytes, record.attachmentNames, record.emlRelativePath,
                       record.archivedAt, record.sourceCopyCount, record.sourceCopiesIdentical);
 }

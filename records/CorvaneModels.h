@@ -47,6 +47,23 @@ struct MailAttachmentRecord {
 };
 size_t qHash(const MailAttachmentRecord& record, size_t seed = 0) noexcept;
 
+// What the mail client's index itself holds for a message, kept with its
+// record so that the presence check can ask the index for that very row
+// instead of for look-alikes: texts exactly as the index stores them, not
+// as the scan read them from the file.
+struct MailIndexIdentity {
+    QString store; // the index these values came from (mailIndexStoreIdentity)
+    // The index's own number of the message; none when it keeps 0 or no integer.
+    std::optional<qint64> messageID;
+    QString sender; // the sender's address
+    QString subject; // the reply prefix and the subject
+    qint64 date = 0; // seconds since 1970; 0 for an undated message
+    qint64 size = 0;
+
+    bool operator==(const MailIndexIdentity&) const = default;
+};
+size_t qHash(const MailIndexIdentity& identity, size_t seed = 0) noexcept;
+
 struct MailMessageRecord {
     QString id; // the path of the message file the record was built from
     QString subject;
@@ -64,6 +81,8 @@ struct MailMessageRecord {
     qint64 messageSize = 0;
     QList<MailAttachmentRecord> attachments;
     QString preview;
+    // Only for a record built from an index row.
+    std::optional<MailIndexIdentity> indexIdentity;
 
     // "yyyy-MM-dd HH:mm" (zh_CN, local time), or "日期未知".
     QString formattedDate() const;
@@ -114,6 +133,9 @@ struct ArchivedEmailRecord {
     QDateTime archivedAt;
     int sourceCopyCount = 0;
     bool sourceCopiesIdentical = false;
+    // The original's index row as it was when the copy was made; none for
+    // records made before it was kept, or from mail found without an index.
+    std::optional<MailIndexIdentity> indexIdentity;
 
     bool operator==(const ArchivedEmailRecord&) const = default;
 };

@@ -1,7 +1,10 @@
 #include "records/CorvaneModelsJson.h"
 
 #include "records/JsonCoding.h"
+#include "records/MailIndexIdentityFields.h"
 #include "records/MessageYear.h"
+
+#include <limits>
 
 using namespace JsonCoding;
 
@@ -16,6 +19,39 @@ void decodeRawText(const Json& json, E& out, const char* what)
     if (!value)
         throw Json::other_error::create(501, std::string(what) + " has no case \"" + raw.toStdString() + "\"", &json);
     out = *value;
+}
+
+void writeIndexIdentity(Json& json, const std::optional<MailIndexIdentity>& identity)
+{
+    using namespace MailIndexIdentityFields;
+    if (!identity)
+        return;
+    write(json, dateKey.data(), identity->date);
+    writeOptional(json, messageIDKey.data(), identity->messageID);
+    write(json, senderKey.data(), identity->sender);
+    write(json, sizeKey.data(), identity->size);
+    write(json, storeKey.data(), identity->store);
+    write(json, subjectKey.data(), identity->subject);
+}
+
+std::optional<MailIndexIdentity> readIndexIdentity(const Json& json)
+{
+    using namespace MailIndexIdentityFields;
+    Gatherer gathered;
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        const Field field = fieldOf(member.key());
+        if (field == Field::none)
+            continue;
+        if (member->is_string())
+            gathered.text(field, QString::fromStdString(member->get<std::string>()));
+        else if (member->is_number_integer()
+                 && !(member->is_number_unsigned()
+                      && member->get<quint64>() > quint64(std::numeric_limits<qint64>::max())))
+            gathered.number(field, member->get<qint64>());
+        else
+            gathered.broken();
+    }
+    return gathered.identity();
 }
 
 } // namespace
@@ -64,6 +100,7 @@ void to_json(Json& json, const MailMessageRecord& record)
     write(json, "messageSize", record.messageSize);
     write(json, "attachments", record.attachments);
     write(json, "preview", record.preview);
+    writeIndexIdentity(json, record.indexIdentity);
 }
 
 void from_json(const Json& json, MailMessageRecord& record)
@@ -86,6 +123,7 @@ void from_json(const Json& json, MailMessageRecord& record)
         .messageSize = readRequired<qint64>(json, "messageSize"),
         .attachments = readRequired<QList<MailAttachmentRecord>>(json, "attachments"),
         .preview = readRequired<QString>(json, "preview"),
+        .indexIdentity = readIndexIdentity(json),
     };
 }
 
@@ -112,6 +150,7 @@ void to_json(Json& json, const ArchivedEmailRecord& record)
     write(json, "archivedAt", record.archivedAt);
     write(json, "sourceCopyCount", record.sourceCopyCount);
     write(json, "sourceCopiesIdentical", record.sourceCopiesIdentical);
+    writeIndexIdentity(json, record.indexIdentity);
 }
 
 void from_json(const Json& json, ArchivedEmailRecord& record)
@@ -135,6 +174,7 @@ void from_json(const Json& json, ArchivedEmailRecord& record)
         .archivedAt = readRequired<QDateTime>(json, "archivedAt"),
         .sourceCopyCount = readRequired<int>(json, "sourceCopyCount"),
         .sourceCopiesIdentical = readRequired<bool>(json, "sourceCopiesIdentical"),
+        .indexIdentity = readIndexIdentity(json),
     };
 }
 

@@ -5,6 +5,7 @@
 #include "records/JsonCoding.h"
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
+#include "records/MailIndexIdentityFields.h"
 #include "records/SharedTexts.h"
 
 #include <algorithm>
@@ -159,6 +160,7 @@ public:
     bool end_object()
     {
         if (m_level == Level::message) {
+            m_record.indexIdentity = m_identity.identity();
             m_level = Level::done;
             return true;
         }
@@ -233,6 +235,12 @@ private:
         messageSize,
         attachments,
         preview,
+        indexDate,
+        indexMessageID,
+        indexSender,
+        indexSize,
+        indexStore,
+        indexSubject,
         unknown,
     };
     enum class AttachmentKey : int { id, fileName, mimeType, estimatedSize, sourceFileURL, unknown };
@@ -266,6 +274,12 @@ private:
             {"messageSize", MessageKey::messageSize},
             {"attachments", MessageKey::attachments},
             {"preview", MessageKey::preview},
+            {MailIndexIdentityFields::dateKey, MessageKey::indexDate},
+            {MailIndexIdentityFields::messageIDKey, MessageKey::indexMessageID},
+            {MailIndexIdentityFields::senderKey, MessageKey::indexSender},
+            {MailIndexIdentityFields::sizeKey, MessageKey::indexSize},
+            {MailIndexIdentityFields::storeKey, MessageKey::indexStore},
+            {MailIndexIdentityFields::subjectKey, MessageKey::indexSubject},
         };
         for (const auto& [name, id] : names) {
             if (name == key)
@@ -302,6 +316,8 @@ private:
             m_record.messageSize = value;
             return true;
         }
+        if (m_level == Level::message && identityField(m_key) != MailIndexIdentityFields::Field::none && take(m_key))
+            return m_identity.number(identityField(m_key), value);
         if (m_level == Level::attachment && m_attachmentKey == AttachmentKey::estimatedSize && take(m_attachmentKey)) {
             m_record.attachments.last().estimatedSize = value;
             return true;
@@ -352,7 +368,29 @@ private:
             m_record.preview = text;
             return true;
         default:
-            return false;
+            return identityField(m_key) != MailIndexIdentityFields::Field::none
+                && m_identity.text(identityField(m_key), text);
+        }
+    }
+
+    static MailIndexIdentityFields::Field identityField(MessageKey key)
+    {
+        using MailIndexIdentityFields::Field;
+        switch (key) {
+        case MessageKey::indexDate:
+            return Field::date;
+        case MessageKey::indexMessageID:
+            return Field::messageID;
+        case MessageKey::indexSender:
+            return Field::sender;
+        case MessageKey::indexSize:
+            return Field::size;
+        case MessageKey::indexStore:
+            return Field::store;
+        case MessageKey::indexSubject:
+            return Field::subject;
+        default:
+            return Field::none;
         }
     }
 
@@ -389,6 +427,7 @@ private:
     AttachmentKey m_attachmentKey = AttachmentKey::unknown;
     unsigned m_present = 0;
     unsigned m_attachmentPresent = 0;
+    MailIndexIdentityFields::Gatherer m_identity;
 };
 
 bool isBlank(char c)

@@ -216,6 +216,16 @@ void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QSt
     putFileURL(out, record.fileURL);
     const qsizetype fileURLLength = out.offset() - fileURLStart;
     putID(members.key("id"), record, fileURLStart, fileURLLength);
+    if (const std::optional<MailIndexIdentity>& identity = record.indexIdentity) {
+        // The keys of MailIndexIdentityFields, in their order.
+        putNumber(members.key("indexDate"), identity->date);
+        if (identity->messageID)
+            putNumber(members.key("indexMessageID"), *identity->messageID);
+        putString(members.key("indexSender"), identity->sender);
+        putNumber(members.key("indexSize"), identity->size);
+        putString(members.key("indexStore"), identity->store);
+        putString(members.key("indexSubject"), identity->subject);
+    }
     if (record.isImportedMailbox) {
         Cursor& value = members.key("isImportedMailbox");
         if (*record.isImportedMailbox)

@@ -93,6 +93,12 @@ public:
     {
         return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets);
     }
+    QString indexStore(const QString& mailRoot) override { return MailDataScanner::mailIndexStoreIdentity(mailRoot); }
+    std::optional<QSet<QString>> byIndexIdentity(const QString& mailRoot,
+                                                 const QList<MailDataScanner::IndexIdentityTarget>& targets) override
+    {
+        return *MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, Tasks::Control {});
+    }
 };
 
 } // namespace
@@ -157,6 +163,8 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         // holds through the same function.
         const std::optional<QString> normalized = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
         result.lookups << Lookup{entryID, normalized};
+        if (entry.record.indexIdentity)
+            result.identityTargets << MailDataScanner::IndexIdentityTarget {entryID, *entry.record.indexIdentity};
         if (normalized)
             result.messageIDs << *normalized;
         const QString address = extractEmailAddress(entry.record.sender);
@@ -180,21 +188,61 @@ std::unique_ptr<Source> makeMailStoreSource()
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
 {
     Outcome outcome;
+    // The index's own row answers for the entries that kept it, but only in
+    // the index they came from: another store's numbers are its own.
+    QSet<QString> identityAsked;
+    std::optional<QSet<QString>> identified;
+    if (!inputs.identityTargets.isEmpty()) {
+        const QString store = source.indexStore(mailRoot);
+        QList<MailDataScanner::IndexIdentityTarget> sameStore;
+        for (const MailDataScanner::IndexIdentityTarget& target : inputs.identityTargets) {
+            if (!store.isEmpty() && target.identity.store == store)
+                sameStore << target;
+        }
+        if (!sameStore.isEmpty())
+            identified = source.byIndexIdentity(mailRoot, sameStore);
+        if (identified) {
+            identityAsked.reserve(sameStore.size());
+            for (const MailDataScanner::IndexIdentityTarget& target : std::as_const(sameStore))
+                identityAsked.insert(target.key);
+            outcome.identityTargetsAsked = sameStore.size();
+        }
+    }
+    const auto unanswered = [&](const QList<MailDataScanner::ContentPresenceTarget>& all) {
+        if (identityAsked.isEmpty())
+            return all;
+        QList<MailDataScanner::ContentPresenceTarget> left;
+        for (const MailDataScanner::ContentPresenceTarget& target : all) {
+            if (!identityAsked.contains(target.key))
+                left << target;
+        }
+        return left;
+    };
     // Only entries that carry a Message-ID are asked by it: an empty question
     // is answered "none present", which says nothing of the others.
+    QStringList messageIDs = inputs.messageIDs;
+    if (!identityAsked.isEmpty()) {
+        messageIDs.clear();
+        for (const Lookup& lookup : inputs.lookups) {
+            if (lookup.normalizedID && !identityAsked.contains(lookup.entryID))
+                messageIDs << *lookup.normalizedID;
+        }
+    }
     std::optional<QSet<QString>> live;
-    if (!inputs.messageIDs.isEmpty())
-        live = source.byMessageID(mailRoot, inputs.messageIDs);
-    QList<MailDataScanner::ContentPresenceTarget> targets = inputs.contentTargets;
+    if (!messageIDs.isEmpty())
+        live = source.byMessageID(mailRoot, messageIDs);
+    QList<MailDataScanner::ContentPresenceTarget> targets = unanswered(inputs.contentTargets);
     if (!live)
-        targets += inputs.fallbackContentTargets;
-    outcome.readable = live.has_value() || source.canReadIndex(mailRoot);
+        targets += unanswered(inputs.fallbackContentTargets);
+    outcome.readable = identified.has_value() || live.has_value() || source.canReadIndex(mailRoot);
     std::optional<QSet<QString>> matched;
     if (outcome.readable && !targets.isEmpty())
         matched = source.byContent(mailRoot, targets);
-    if (!live && !matched)
+    if (!identified && !live && !matched)
         return outcome;
-    outcome.path = live && matched ? Outcome::Path::both : live ? Outcome::Path::messageID : Outcome::Path::content;
+    // The index's own rows are an exact answer, as Message-IDs are.
+    const bool exact = identified || live;
+    outcome.path = exact && matched ? Outcome::Path::both : exact ? Outcome::Path::messageID : Outcome::Path::content;
 
     QSet<QString> asked;
     if (matched) {
@@ -206,7 +254,10 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
     outcome.statuses.reserve(inputs.lookups.size());
     for (const Lookup& lookup : inputs.lookups) {
         Status status;
-        if (live && lookup.normalizedID) {
+        if (identityAsked.contains(lookup.entryID)) {
+            status = identified->contains(lookup.entryID) ? Status::present : Status::missing;
+            outcome.presentByIndexIdentity += status == Status::present;
+        } else if (live && lookup.normalizedID) {
             status = live->contains(*lookup.normalizedID) ? Status::present : Status::missing;
             outcome.presentByMessageID += status == Status::present;
         } else if (asked.contains(lookup.entryID)) {

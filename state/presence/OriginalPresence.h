@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailstore/IndexIdentityPresence.h"
 #include "mailstore/PresenceChecks.h"
 #include "records/CorvaneModels.h"
 
@@ -51,6 +52,10 @@ struct Inputs {
     // asked by Message-ID.
     QList<MailDataScanner::ContentPresenceTarget> contentTargets;
     QList<MailDataScanner::ContentPresenceTarget> fallbackContentTargets;
+    // Entries that kept their original's index row: asked by it, when the
+    // index they came from is the one checked; the others ways above are
+    // for the rest.
+    QList<MailDataScanner::IndexIdentityTarget> identityTargets;
     Statuses previous;
 };
 
@@ -65,6 +70,14 @@ public:
     virtual bool canReadIndex(const QString& mailRoot) = 0;
     virtual std::optional<QSet<QString>> byContent(const QString& mailRoot,
                                                    const QList<MailDataScanner::ContentPresenceTarget>& targets) = 0;
+    // The identity of the index under mailRoot (mailIndexStoreIdentity);
+    // empty, the default, leaves every entry to the other questions.
+    virtual QString indexStore(const QString&) { return {}; }
+    virtual std::optional<QSet<QString>> byIndexIdentity(const QString&,
+                                                         const QList<MailDataScanner::IndexIdentityTarget>&)
+    {
+        return std::nullopt;
+    }
 };
 
 std::unique_ptr<Source> makeMailStoreSource();
@@ -80,13 +93,17 @@ struct Outcome {
     // Originals found present, by the question that found them.
     qsizetype presentByMessageID = 0;
     qsizetype presentByContent = 0;
+    qsizetype presentByIndexIdentity = 0;
+    qsizetype identityTargetsAsked = 0;
 
     bool usedContent() const { return path == Path::content || path == Path::both; }
 };
 
-// The live check: entries with a usable Message-ID by Message-ID, the others
-// by sender, subject and date, in one check. A failed check carries no
-// statuses at all, so nothing can be mistaken for an answer.
+// The live check: entries that kept their original's index row by that row
+// (when it is the index they came from), the others with a usable Message-ID
+// by Message-ID, the rest by sender, subject and date, in one check. Entries
+// the index row cannot answer for go the other ways. A failed check carries
+// no statuses at all, so nothing can be mistaken for an answer.
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs);
 
 // The text shown when a failed check leaves nothing to show.

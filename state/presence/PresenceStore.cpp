@@ -140,10 +140,13 @@ void PresenceStore::refreshIfNeeded(bool force)
                 }
             }
             if (outcome.path != OriginalPresence::Outcome::Path::failed)
-                MailPerformanceLog::mark(QStringLiteral("archived-original-presence checked entries=")
-                                         + QString::number(inputs.lookups.size()) + QStringLiteral(" present-by-message-id=")
-                                         + QString::number(outcome.presentByMessageID) + QStringLiteral(" present-by-content=")
-                                         + QString::number(outcome.presentByContent));
+                MailPerformanceLog::mark(
+                    QStringLiteral("archived-original-presence checked entries=")
+                    + QString::number(inputs.lookups.size()) + QStringLiteral(" present-by-message-id=")
+                    + QString::number(outcome.presentByMessageID) + QStringLiteral(" present-by-content=")
+                    + QString::number(outcome.presentByContent) + QStringLiteral(" present-by-index-row=")
+                    + QString::number(outcome.presentByIndexIdentity) + QStringLiteral(" of ")
+                    + QString::number(outcome.identityTargetsAsked));
             if (outcome.usedContent())
                 MailPerformanceLog::mark(QStringLiteral("archived-original-presence content-match fallback entries=")
                                          + QString::number(inputs.lookups.size()) + QStringLiteral(" matchable=")

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -92,6 +93,10 @@ TEST(ArchiveEndToEnd, aScannedStoreArrivesByteForByteUnderYearAndAccount)
         EXPECT_EQ(record.sizeBytes, archived.size());
         EXPECT_EQ(record.subject, message.subject);
         EXPECT_EQ(record.attachmentNames.size(), message.attachments.size());
+        // What the index held for the original goes with its copy, for the
+        // presence check to ask that very row later.
+        ASSERT_TRUE(message.indexIdentity.has_value());
+        EXPECT_EQ(record.indexIdentity, message.indexIdentity);
         bytes += archived.size();
     }
     EXPECT_EQ(result.archivedBytes, bytes);
@@ -172,8 +177,13 @@ TEST(ArchiveEndToEnd, anUndeclaredEightBitSignReadsAsWindows1252InRecordsIndexAn
         const EmailArchiveRunResult result = archive(messages, location.path(), {});
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(result.archivedCount, 1);
-        const QString written
-            = QString::fromUtf8(readFile(location.path() + u'/' + QString::fromLatin1(indexFileName)));
+        QString written = QString::fromUtf8(readFile(location.path() + u'/' + QString::fromLatin1(indexFileName)));
+        // The index's own texts are kept as the index holds them, replacement
+        // characters and all: they are what the presence check asks it for,
+        // and no one reads them.
+        const QRegularExpression indexTexts(QStringLiteral("\n *\"index(Subject|Sender)\" : \"[^\n]*"));
+        EXPECT_EQ(written.count(indexTexts), 2);
+        written.remove(indexTexts);
         EXPECT_TRUE(written.contains(c.expected));
         EXPECT_FALSE(written.contains(QChar(QChar::ReplacementCharacter)));
         EXPECT_FALSE(written.contains(QStringLiteral("\\ufffd"), Qt::CaseInsensitive));

@@ -44,7 +44,13 @@ const QByteArray fullRecord = R"({
   "emlRelativePath" : "2024\/Work\/a.eml",
   "archivedAt" : "2024-06-01T00:00:00Z",
   "sourceCopyCount" : 2,
-  "sourceCopiesIdentical" : false
+  "sourceCopiesIdentical" : false,
+  "indexDate" : 1709281530,
+  "indexMessageID" : -7216334465187339777,
+  "indexSender" : "Anna@Example.com",
+  "indexSize" : 123456789999,
+  "indexStore" : "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+  "indexSubject" : "Re: \ufffd\ufffd\u62a5\u544a"
 })";
 
 const QByteArray minimalRecord = R"({"id":"b","subject":"","sender":"","recipients":"","mailbox":"M","sizeBytes":0,
@@ -84,25 +90,51 @@ TEST(ArchiveIndexReader, ReadsEveryDocumentAsTheSharedCoderDoes)
          document(withMember(minimalRecord, R"("extra":{"a":[1,{"b":null}],"c":"d"},"more":[[],{}])"),
                   R"("version":{"x":[1,2,{"y":true}]},"note":"n","n":1.5,)"),
          true},
-        {"optional members null", document(withMember(replaced(fullRecord, R"("date" : "2024-03-01T08:15:30+02:00")",
-                                                                 R"("date" : null)"),
-                                                        R"("ccRecipients":null)")),
+        {"optional members null",
+         document(withMember(replaced(fullRecord, R"("date" : "2024-03-01T08:15:30+02:00")", R"("date" : null)"),
+                             R"("ccRecipients":null)")),
          true},
+        {"the index's identity without its number",
+         document(withMember(minimalRecord,
+                             R"("indexStore":"s","indexSender":"a@x","indexSubject":"","indexDate":0,"indexSize":9)")),
+         true},
+        // A damaged identity is dropped alone: the record and its copy stay listed.
+        {"an identity member of the wrong type",
+         document(replaced(fullRecord, "\"indexSize\" : 123456789999", "\"indexSize\" : \"12\"")), true},
+        {"an identity member null",
+         document(replaced(fullRecord, "\"indexDate\" : 1709281530", "\"indexDate\" : null")), true},
+        {"an identity member as an object",
+         document(replaced(fullRecord, "\"indexDate\" : 1709281530", "\"indexDate\" : {\"a\":[1]}")), true},
+        {"an identity member as a fraction",
+         document(replaced(fullRecord, "\"indexDate\" : 1709281530", "\"indexDate\" : 1.5")), true},
+        {"an identity number beyond 64 bits",
+         document(replaced(fullRecord, "-7216334465187339777", "18446744073709551615")), true},
+        {"an identity without its store",
+         document(replaced(fullRecord, "\"indexStore\" : \"0f1e2d3c4b5a69788796a5b4c3d2e1f0\",", "")), true},
         {"negative size", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":-5)")), true},
         {"a year past 9999", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "12024-06-01T00:00:00Z")), true},
         {"required member missing", document(replaced(minimalRecord, R"("mailbox":"M",)", "")), false},
         {"required member null", document(replaced(minimalRecord, R"("mailbox":"M")", R"("mailbox":null)")), false},
         {"number as text", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":"0")")), false},
-        {"fraction for a count", document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":1.0)")), false},
-        {"count beyond int", document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":4294967296)")), false},
-        {"size beyond int64", document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":18446744073709551615)")), false},
-        {"boolean as number", document(replaced(minimalRecord, R"("sourceCopiesIdentical":true)", R"("sourceCopiesIdentical":1)")), false},
-        {"attachment name null", document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":[null])")), false},
-        {"attachment names as text", document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":"a")")), false},
-        {"date with a fraction", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00.5Z")), false},
-        {"date without a zone", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00")), false},
+        {"fraction for a count",
+         document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":1.0)")), false},
+        {"count beyond int",
+         document(replaced(minimalRecord, R"("sourceCopyCount":1)", R"("sourceCopyCount":4294967296)")), false},
+        {"size beyond int64",
+         document(replaced(minimalRecord, R"("sizeBytes":0)", R"("sizeBytes":18446744073709551615)")), false},
+        {"boolean as number",
+         document(replaced(minimalRecord, R"("sourceCopiesIdentical":true)", R"("sourceCopiesIdentical":1)")), false},
+        {"attachment name null",
+         document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":[null])")), false},
+        {"attachment names as text",
+         document(replaced(minimalRecord, R"("attachmentNames":[])", R"("attachmentNames":"a")")), false},
+        {"date with a fraction", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00.5Z")),
+         false},
+        {"date without a zone", document(replaced(minimalRecord, "2024-06-01T00:00:00Z", "2024-06-01T00:00:00")),
+         false},
         {"a record that is not an object", document(minimalRecord + ",null"), false},
-        {"records not a list", R"({"createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z","records":{}})", false},
+        {"records not a list",
+         R"({"createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z","records":{}})", false},
         {"no createdAt", R"({"updatedAt":"2024-01-01T00:00:00Z","records":[]})", false},
         {"createdAt null", R"({"createdAt":null,"updatedAt":"2024-01-01T00:00:00Z","records":[]})", false},
         {"a list as the document", "[]", false},
@@ -144,6 +176,38 @@ TEST(ArchiveIndexReader, KeepsEveryFieldOfAWrittenIndex)
     EXPECT_EQ(read.records[0].subject, QStringLiteral("季度 \"报告\" é\n"));
     EXPECT_EQ(read.records[0].date, QDateTime(QDate(2024, 3, 1), QTime(6, 15, 30), Qt::UTC));
     EXPECT_EQ(read.records[0].sizeBytes, 123456789012);
+    ASSERT_TRUE(read.records[0].indexIdentity.has_value());
+    EXPECT_EQ(*read.records[0].indexIdentity,
+              (MailIndexIdentity {QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), -7216334465187339777LL,
+                                  QStringLiteral("Anna@Example.com"), QStringLiteral("Re: \uFFFD\uFFFD报告"),
+                                  1709281530, 123456789999}));
+}
+
+TEST(ArchiveIndexReader, DropsADamagedIndexIdentityAloneAndKeepsTheRecord)
+{
+    struct Case {
+        const char* name;
+        QByteArray record;
+        bool identity;
+    };
+    const Case cases[] = {
+        {"whole", fullRecord, true},
+        {"older record without it", minimalRecord, false},
+        {"size as text", replaced(fullRecord, "\"indexSize\" : 123456789999", "\"indexSize\" : \"12\""), false},
+        {"date null", replaced(fullRecord, "\"indexDate\" : 1709281530", "\"indexDate\" : null"), false},
+        {"sender missing", replaced(fullRecord, "\"indexSender\" : \"Anna@Example.com\",", ""), false},
+        {"number missing", replaced(fullRecord, "\"indexMessageID\" : -7216334465187339777,", ""), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::optional<EmailArchiveIndex>& read :
+             {viaReader(document(c.record)), viaTree(document(c.record))}) {
+            ASSERT_TRUE(read.has_value());
+            ASSERT_EQ(read->records.size(), 1);
+            EXPECT_EQ(read->records[0].indexIdentity.has_value(), c.identity);
+            EXPECT_FALSE(read->records[0].id.isEmpty());
+        }
+    }
 }
 
 namespace {

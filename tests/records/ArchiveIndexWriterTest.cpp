@@ -34,6 +34,12 @@ ArchivedEmailRecord fullRecord()
     record.archivedAt = utc(2025, 3, 1, 8, 15, 30);
     record.sourceCopyCount = 3;
     record.sourceCopiesIdentical = false;
+    record.indexIdentity = MailIndexIdentity {QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"),
+                                              -42,
+                                              QStringLiteral("Zhang@Example.com"),
+                                              QStringLiteral("Re: \"报告\"/\uFFFD"),
+                                              -86400,
+                                              5'000'000'001LL};
     return record;
 }
 

@@ -23,6 +23,17 @@ MailMessageRecord message(int n, const QString& subject)
     record.accountIdentifier = QStringLiteral("imap://3F2504E0-4F89-41D3-9A0C-0305E82C3301");
     record.messageSize = 1000 + n;
     record.preview = QStringLiteral("正在加载正文预览...");
+    if (n % 2 == 0) {
+        std::optional<qint64> number;
+        if (n % 4 == 0)
+            number = 0x7ff0000000000000LL + n;
+        record.indexIdentity = MailIndexIdentity {QStringLiteral("9a8b7c6d5e4f30211203f4e5d6c7b8a9"),
+                                                  number,
+                                                  QStringLiteral("zhang@example.com"),
+                                                  subject,
+                                                  1709618820 + n,
+                                                  1000 + n};
+    }
     if (n % 3 == 0) {
         MailAttachmentRecord attachment;
         attachment.id = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));

@@ -63,6 +63,12 @@ std::vector<Case> cases()
     full.estimatedSize = 300;
     full.sourceFileURL = QStringLiteral("/tmp/附件 1.pdf");
     every.attachments = {full, attachment(QString())};
+    every.indexIdentity = MailIndexIdentity {QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"),
+                                             -7216334465187339777LL,
+                                             QStringLiteral("Zhang@Example.com"),
+                                             QStringLiteral("Re: \uFFFD\uFFFD \"报告\""),
+                                             1709618820,
+                                             4321};
     list.push_back({"every member", every});
 
     MailMessageRecord escapes = plainMessage();
@@ -92,6 +98,8 @@ std::vector<Case> cases()
     MailAttachmentRecord large = attachment(QStringLiteral("a/b\\c"));
     large.estimatedSize = std::numeric_limits<qint64>::max();
     edges.attachments = {large};
+    // An undated message the index keeps without a number of its own.
+    edges.indexIdentity = MailIndexIdentity {QStringLiteral("s"), std::nullopt, QString(), QString(), 0, 0};
     list.push_back({"edges: old date, empty lists, a relative path, extreme numbers", edges});
 
     // The id is its file's path, as a scan makes it: plain, needing

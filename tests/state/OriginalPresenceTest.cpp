@@ -348,3 +348,99 @@ TEST(OriginalPresence, AnIndexKeepingTheServersSizeIsMatchedByTheCopysLineEnds)
     const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
     EXPECT_EQ(OriginalPresence::check(*source, store.mailRoot, inputs).statuses, expected);
 }
+
+namespace {
+
+// Answers by the index row only for the store it names; everything else as
+// FakeSource does.
+class RowKeepingSource final : public OriginalPresence::Source {
+public:
+    QString store = QStringLiteral("this-store");
+    std::optional<QSet<QString>> rowAnswer;
+    std::optional<QSet<QString>> idAnswer;
+    std::optional<QSet<QString>> contentAnswer;
+    QStringList rowKeysAsked;
+    QStringList contentKeysAsked;
+    QStringList idsAsked;
+
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList& ids) override
+    {
+        idsAsked << ids;
+        return idAnswer;
+    }
+    bool canReadIndex(const QString&) override { return true; }
+    std::optional<QSet<QString>> byContent(const QString&,
+                                           const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    {
+        for (const MailDataScanner::ContentPresenceTarget& target : targets)
+            contentKeysAsked << target.key;
+        return contentAnswer;
+    }
+    QString indexStore(const QString&) override { return store; }
+    std::optional<QSet<QString>> byIndexIdentity(const QString&,
+                                                 const QList<MailDataScanner::IndexIdentityTarget>& targets) override
+    {
+        for (const MailDataScanner::IndexIdentityTarget& target : targets)
+            rowKeysAsked << target.key;
+        return rowAnswer;
+    }
+};
+
+ArchivedEntry keptRow(const QString& id, const QString& store, std::optional<QString> messageID = std::nullopt)
+{
+    ArchivedEntry e = entry("/r", id, std::move(messageID));
+    e.record.indexIdentity = MailIndexIdentity {store, 7, QStringLiteral("a@x"), QStringLiteral("S"), 1, 2};
+    return e;
+}
+
+} // namespace
+
+// Entries that kept their original's index row are answered by that row in
+// the store they came from, and by nothing else: a look-alike found by
+// content never makes a deleted original present. Entries of another store,
+// or whose rows the index cannot be asked for, go the other ways.
+TEST(OriginalPresence, TheIndexRowAnswersForEntriesThatKeptItInTheirOwnStoreOnly)
+{
+    const ArchivedEntry kept = keptRow("kept", "this-store");
+    const ArchivedEntry deleted = keptRow("deleted", "this-store", QStringLiteral("<deleted@x>"));
+    const ArchivedEntry elsewhere = keptRow("elsewhere", "another-store");
+    const ArchivedEntry older = entry("/r", "older", std::nullopt);
+    const QList<ArchivedEntry> entries = {kept, deleted, elsewhere, older};
+
+    RowKeepingSource source;
+    source.rowAnswer = QSet<QString> {kept.id()};
+    // Content and Message-ID would call every one of them present.
+    source.idAnswer = QSet<QString> {QStringLiteral("deleted@x")};
+    source.contentAnswer = QSet<QString> {kept.id(), deleted.id(), elsewhere.id(), older.id()};
+    OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
+    EXPECT_EQ(outcome.statuses,
+              (OriginalPresence::Statuses {{kept.id(), Status::present},
+                                           {deleted.id(), Status::missing},
+                                           {elsewhere.id(), Status::present},
+                                           {older.id(), Status::present}}));
+    source.rowKeysAsked.sort();
+    EXPECT_EQ(source.rowKeysAsked, (QStringList {deleted.id(), kept.id()}));
+    EXPECT_TRUE(source.idsAsked.isEmpty()) << "the only Message-ID belongs to an entry its row answered for";
+    source.contentKeysAsked.sort();
+    EXPECT_EQ(source.contentKeysAsked, (QStringList {elsewhere.id(), older.id()}));
+    EXPECT_EQ(outcome.presentByIndexIdentity, 1);
+    EXPECT_EQ(outcome.identityTargetsAsked, 2);
+
+    // The rows cannot be asked for: every entry goes the old ways.
+    RowKeepingSource silent = source;
+    silent.rowAnswer.reset();
+    silent.rowKeysAsked.clear();
+    silent.contentKeysAsked.clear();
+    silent.idsAsked.clear();
+    outcome = OriginalPresence::check(silent, "/mail", OriginalPresence::inputs(entries, {}));
+    EXPECT_EQ(outcome.statuses.value(deleted.id()), Status::present);
+    EXPECT_EQ(silent.idsAsked, QStringList {QStringLiteral("deleted@x")});
+    EXPECT_EQ(silent.contentKeysAsked.size(), 3);
+
+    // A mail folder without an index of its own names no store.
+    RowKeepingSource storeless = source;
+    storeless.store.clear();
+    storeless.rowKeysAsked.clear();
+    OriginalPresence::check(storeless, "/mail", OriginalPresence::inputs(entries, {}));
+    EXPECT_TRUE(storeless.rowKeysAsked.isEmpty());
+}

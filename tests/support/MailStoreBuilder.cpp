@@ -628,7 +628,12 @@ BuiltMailStore MailStoreBuilder::build()
         return *subjectIds.insert(key, db.lastRowId());
     };
     const auto addressId = [&](const KitAddress& address, const QString& rawCharset) {
-        const QString key = address.address.toLower() + QChar(0x1f) + address.name + QChar(0x1f) + rawCharset;
+        // A name without bytes beyond ASCII is the same row however the
+        // message wrote its header: the index keeps one row per address.
+        const bool plainName
+            = std::all_of(address.name.cbegin(), address.name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        const QString key = address.address.toLower() + QChar(0x1f) + address.name + QChar(0x1f)
+            + (plainName ? QString() : rawCharset);
         auto found = addressIds.constFind(key);
         if (found != addressIds.constEnd())
             return *found;

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "records/CorvaneModels.h"
+
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+// The JSON form of a record's MailIndexIdentity: flat optional members of the
+// record itself, so that a reader that does not know them passes over them
+// and a record without them reads as before. The identity counts only whole:
+// a member missing or of the wrong type drops the identity alone, never the
+// record (a hand-edited index must not lose a message).
+namespace MailIndexIdentityFields {
+
+// In the order the sorted writers put them.
+inline constexpr std::string_view dateKey = "indexDate";
+inline constexpr std::string_view messageIDKey = "indexMessageID";
+inline constexpr std::string_view senderKey = "indexSender";
+inline constexpr std::string_view sizeKey = "indexSize";
+inline constexpr std::string_view storeKey = "indexStore";
+inline constexpr std::string_view subjectKey = "indexSubject";
+
+enum class Field { none, date, messageID, sender, size, store, subject };
+
+inline Field fieldOf(std::string_view key)
+{
+    if (key.size() < 9 || key.substr(0, 5) != "index")
+        return Field::none;
+    if (key == dateKey)
+        return Field::date;
+    if (key == messageIDKey)
+        return Field::messageID;
+    if (key == senderKey)
+        return Field::sender;
+    if (key == sizeKey)
+        return Field::size;
+    if (key == storeKey)
+        return Field::store;
+    if (key == subjectKey)
+        return Field::subject;
+    return Field::none;
+}
+
+// The members of one record as a reader meets them.
+class Gatherer {
+public:
+    // False for a field that does not take a text.
+    bool text(Field field, QString value)
+    {
+        switch (field) {
+        case Field::store:
+            m_store = std::move(value);
+            return true;
+        case Field::sender:
+            m_sender = std::move(value);
+            return true;
+        case Field::subject:
+            m_subject = std::move(value);
+            return true;
+        default:
+            m_broken = true;
+            return false;
+        }
+    }
+    // False for a field that does not take a number.
+    bool number(Field field, qint64 value)
+    {
+        switch (field) {
+        case Field::date:
+            m_date = value;
+            return true;
+        case Field::size:
+            m_size = value;
+            return true;
+        case Field::messageID:
+            m_messageID = value;
+            return true;
+        default:
+            m_broken = true;
+            return false;
+        }
+    }
+    // Anything else under one of the keys (null, a fraction, a list).
+    void broken() { m_broken = true; }
+
+    std::optional<MailIndexIdentity> identity() const
+    {
+        if (m_broken || !m_store || m_store->isEmpty() || !m_sender || !m_subject || !m_date || !m_size)
+            return std::nullopt;
+        MailIndexIdentity identity;
+        identity.store = *m_store;
+        if (m_messageID && *m_messageID != 0)
+            identity.messageID = m_messageID;
+        identity.sender = *m_sender;
+        identity.subject = *m_subject;
+        identity.date = *m_date;
+        identity.size = *m_size;
+        return identity;
+    }
+
+private:
+    std::optional<QString> m_store;
+    std::optional<QString> m_sender;
+    std::optional<QString> m_subject;
+    std::optional<qint64> m_date;
+    std::optional<qint64> m_size;
+    std::optional<qint64> m_messageID;
+    bool m_broken = false;
+};
+
+} // namespace MailIndexIdentityFields
