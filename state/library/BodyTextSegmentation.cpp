@@ -99,14 +99,10 @@ bool isUnderscoreRule(const QString& trimmed)
     return trimmed.size() >= 10 && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c == u'_'; });
 }
 
-// Whether the rule of underscores in line `rule` heads a mailing list's footer:
-// a few lines of list text up to the end and nothing that opens a quote. List
-// software writes the same rule under each message that some mail clients
-// write above a quoted reply.
-bool headsListFooter(const QStringList& lines, qsizetype rule)
+// Whether the lines below line `rule` are a mailing list's footer: a few lines
+// of list text up to the end and nothing that opens a quote.
+bool listTextBelow(const QStringList& lines, qsizetype rule)
 {
-    if (!isUnderscoreRule(trimBlanks(lines.at(rule))))
-        return false;
     constexpr int footerLines = 8;
     int textLines = 0;
     bool listText = false;
@@ -119,6 +115,177 @@ bool headsListFooter(const QStringList& lines, qsizetype rule)
         listText = listText || containsAny(t.toLower(), listFooterWords);
     }
     return listText;
+}
+
+// Whether the rule of underscores in line `rule` heads a mailing list's footer.
+// List software writes the same rule under each message that some mail
+// clients write above a quoted reply.
+bool headsListFooter(const QStringList& lines, qsizetype rule)
+{
+    return isUnderscoreRule(trimBlanks(lines.at(rule))) && listTextBelow(lines, rule);
+}
+
+// The text of a line as the reader sees it, for the line tests.
+QString shownLine(const QStringList& lines, qsizetype i)
+{
+    return trimBlanks(stripSentinels(lines.at(i)));
+}
+
+qsizetype nextTextLine(const QStringList& lines, qsizetype from)
+{
+    while (from < lines.size() && shownLine(lines, from).isEmpty())
+        ++from;
+    return from;
+}
+
+bool quotedLineAt(const QStringList& lines, qsizetype i)
+{
+    return i < lines.size() && shownLine(lines, i).startsWith(u'>');
+}
+
+// The footer list software puts below every message, so also below a reply's
+// quoted history: from `from` to the end, under a rule of its own (Mailman's
+// underscores, a row of hyphens, the "--" of a signature).
+bool listFooterFrom(const QStringList& lines, qsizetype from)
+{
+    const qsizetype rule = nextTextLine(lines, from);
+    if (rule >= lines.size())
+        return false;
+    const QString t = shownLine(lines, rule);
+    const bool ruleLine = t == u"--" || isUnderscoreRule(t)
+        || (t.size() >= 10 && std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c == u'-'; }));
+    return ruleLine && listTextBelow(lines, rule);
+}
+
+// The line a mail client writes above the lines it quotes: "On … wrote:",
+// "Ann <ann@example.com> wrote:", "… said:", "在 … 写道：", "Le … a écrit :",
+// "Am … schrieb Ann:", or any other line that opens quoted history.
+bool isAttribution(const QString& t)
+{
+    if (t.isEmpty() || t.startsWith(u'>'))
+        return false;
+    if (isQuoteBoundary(t))
+        return true;
+    return regex(u"(?i)(\\b(wrote|writes|said|says)|a écrit|\\bschrieb\\b.{0,200}|写道|寫道)\\s*[:：]\\s*$")
+        .match(t)
+        .hasMatch();
+}
+
+// Where the quote whose first quoted line is `quoted` begins: at the line that
+// names its writer, when the writer's text above ends with one (blank lines
+// between allowed), else at the quoted line. A client that wraps a long
+// "On … wrote:" leaves its first half on the line above.
+qsizetype quoteStart(const QStringList& lines, qsizetype ownStart, qsizetype quoted)
+{
+    qsizetype above = quoted - 1;
+    while (above >= ownStart && shownLine(lines, above).isEmpty())
+        --above;
+    if (above < ownStart || !isAttribution(shownLine(lines, above)))
+        return quoted;
+    if (above - 1 >= ownStart) {
+        const QString first = shownLine(lines, above - 1).toLower();
+        const QString joined = first + u' ' + shownLine(lines, above).toLower();
+        if (first.startsWith(u"on ") && !isAttribution(first)
+            && regex(u"^on .{0,160}wrote:?\\s*$").match(joined).hasMatch())
+            return above - 1;
+    }
+    return above;
+}
+
+// A stretch of lines of the body: the writer's, a quote (the lines that name
+// its writer and the quoted lines), or quoted history that runs to the end.
+struct Block {
+    enum class Kind { own, quote, history };
+    Kind kind;
+    qsizetype first;
+    qsizetype end;
+};
+
+// The body's lines in reading order. Lines quoted with ">" make a quote
+// wherever they stand, the first line included: a reply written below what it
+// answers begins with one. Any other start of quoted history (a quote marker,
+// a forwarded or Outlook header, "On … wrote:" above text that is not quoted
+// line by line) ends the writer's text, once some text stands above it.
+QList<Block> readingBlocks(const QStringList& lines)
+{
+    QList<Block> blocks;
+    const qsizetype n = lines.size();
+    qsizetype ownStart = 0;
+    bool textAbove = false;
+    const auto closeOwn = [&](qsizetype end) {
+        if (end > ownStart)
+            blocks.append({Block::Kind::own, ownStart, end});
+    };
+    for (qsizetype i = 0; i < n;) {
+        const QString t = shownLine(lines, i);
+        if (t.startsWith(u'>')) {
+            const qsizetype start = quoteStart(lines, ownStart, i);
+            qsizetype end = i + 1;
+            for (qsizetype next = nextTextLine(lines, end); quotedLineAt(lines, next); next = nextTextLine(lines, end))
+                end = next + 1;
+            closeOwn(start);
+            blocks.append({Block::Kind::quote, start, end});
+            ownStart = i = end;
+            textAbove = true;
+            continue;
+        }
+        const bool opensHistory = lines.at(i).contains(quoteMarker()) || isQuoteBoundary(t);
+        // A line that names the writer of quoted lines below it goes with them.
+        if (textAbove && opensHistory && !headsListFooter(lines, i)
+            && !quotedLineAt(lines, nextTextLine(lines, i + 1))) {
+            closeOwn(i);
+            blocks.append({Block::Kind::history, i, n});
+            return blocks;
+        }
+        textAbove = textAbove || !t.isEmpty();
+        ++i;
+    }
+    closeOwn(n);
+    return blocks;
+}
+
+// The lines of the text, a quote marker inside a line starting a line of its own.
+QStringList linesAtQuoteMarkers(const QString& text)
+{
+    QStringList lines = text.split(u'\n');
+    const QString marker = quoteMarker();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const qsizetype at = lines.at(i).indexOf(marker, 1);
+        if (at > 0) {
+            lines.insert(i + 1, lines.at(i).mid(at));
+            lines[i].truncate(at);
+        }
+    }
+    return lines;
+}
+
+bool blankLines(const QStringList& lines, qsizetype first, qsizetype end)
+{
+    for (qsizetype i = first; i < end; ++i) {
+        if (!shownLine(lines, i).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+QString shownText(const QString& text)
+{
+    return stripSentinels(text).trimmed();
+}
+
+// The split of a reply whose quoted history runs to its end below all of the
+// writer's text.
+PreviewText splitAboveHistory(const QString& text)
+{
+    PreviewText result;
+    result.hasText = !text.isEmpty();
+    auto [main, quoted] = splitQuoted(text);
+    auto [body, signature] = splitSignature(main);
+    result.bodyText = shownText(body);
+    if (signature)
+        result.signatureText = shownText(*signature);
+    result.quotedText = std::move(quoted);
+    return result;
 }
 
 } // namespace
@@ -341,37 +508,130 @@ QList<Segment> parseQuotedSegments(const QString& text)
 
 PreviewText splitForPreview(const QString& text)
 {
+    const QStringList lines = linesAtQuoteMarkers(text);
+    const QList<Block> blocks = readingBlocks(lines);
+    const auto writersText
+        = [&](const Block& b) { return b.kind == Block::Kind::own && !blankLines(lines, b.first, b.end); };
+    // A list's footer below the last quote is no answer to it.
+    qsizetype end = blocks.size();
+    const bool footer = end >= 2 && blocks.last().kind == Block::Kind::own
+        && blocks.at(end - 2).kind == Block::Kind::quote && listFooterFrom(lines, blocks.last().first);
+    if (footer)
+        --end;
+    qsizetype lastOwn = end - 1;
+    while (lastOwn >= 0 && !writersText(blocks.at(lastOwn)))
+        --lastOwn;
+    qsizetype firstQuote = 0;
+    while (firstQuote < end && blocks.at(firstQuote).kind == Block::Kind::own)
+        ++firstQuote;
+    // Nothing answered and no footer: the writer's text stands above its
+    // quoted history, or there is nothing but quoted text.
+    if (lastOwn < 0 || (firstQuote > lastOwn && !footer))
+        return splitAboveHistory(text);
+
     PreviewText result;
-    result.hasText = !text.isEmpty();
-    auto [main, quoted] = splitQuoted(text);
-    auto [body, signature] = splitSignature(main);
-    result.bodyText = stripSentinels(body).trimmed();
+    result.hasText = true;
+    const auto joined = [&](qsizetype first, qsizetype last) {
+        return joinLines(lines, blocks.at(first).first, blocks.at(last).end);
+    };
+    QString opening = firstQuote > 0 ? joined(0, firstQuote - 1) : QString();
+    for (qsizetype b = firstQuote; b <= lastOwn; ++b) {
+        if (blocks.at(b).kind == Block::Kind::quote) {
+            // Quotes with nothing but blank lines between them read as one.
+            qsizetype last = b;
+            for (;;) {
+                if (last + 1 <= lastOwn && blocks.at(last + 1).kind == Block::Kind::quote)
+                    last += 1;
+                else if (last + 2 <= lastOwn && !writersText(blocks.at(last + 1))
+                         && blocks.at(last + 2).kind == Block::Kind::quote)
+                    last += 2;
+                else
+                    break;
+            }
+            result.passages.append({Passage::Kind::quote, joined(b, last)});
+            b = last;
+        } else if (writersText(blocks.at(b))) {
+            result.passages.append({Passage::Kind::answer, joined(b, b)});
+        }
+    }
+    // The signature closes the writer's last text: the last answer, or the
+    // opening text above quoted history.
+    QString& closing = result.passages.isEmpty() ? opening : result.passages.last().text;
+    auto [body, signature] = splitSignature(closing);
+    closing = body;
     if (signature)
-        result.signatureText = stripSentinels(*signature).trimmed();
-    result.quotedText = std::move(quoted);
+        result.signatureText = shownText(*signature);
+    result.bodyText = shownText(opening);
+    for (Passage& passage : result.passages) {
+        if (passage.kind == Passage::Kind::answer)
+            passage.text = shownText(passage.text);
+    }
+    if (lastOwn + 1 < end) {
+        const QString history = joined(lastOwn + 1, end - 1);
+        if (!shownText(history).isEmpty())
+            result.quotedText = history;
+    }
+    if (footer)
+        result.footerText = shownText(joined(end, end));
     return result;
+}
+
+qsizetype quotedLength(const PreviewText& text)
+{
+    qsizetype length = text.quotedText ? text.quotedText->size() : 0;
+    for (const Passage& passage : text.passages) {
+        if (passage.kind == Passage::Kind::quote)
+            length += passage.text.size();
+    }
+    return length;
 }
 
 bool canCollapse(const PreviewText& text, bool searching)
 {
-    return !searching && text.quotedText.has_value();
+    const bool quotes = std::any_of(text.passages.cbegin(), text.passages.cend(),
+                                    [](const Passage& p) { return p.kind == Passage::Kind::quote; });
+    return !searching && (text.quotedText.has_value() || quotes);
 }
 
 QList<Segment> previewSegments(const PreviewText& text, bool searching, bool quotedExpanded,
                                bool quotedRecipientsExpanded)
 {
+    const bool showQuoted = searching || quotedExpanded;
+    // While searching no control to unfold them is shown: the names stay folded.
+    const auto quotedSegments = [&](const QString& quoted) {
+        return parseQuotedSegments(quotedRecipientsExpanded && !searching ? quoted : foldRecipientLines(quoted, 4));
+    };
     QList<Segment> segments{{text.bodyText, SegmentStyle::body}};
+    bool textAbove = !text.bodyText.isEmpty();
+    const auto append = [&](const QList<Segment>& shown) {
+        if (shown.isEmpty())
+            return;
+        if (textAbove)
+            segments.append({QStringLiteral("\n\n"), shown.first().style});
+        segments.append(shown);
+        textAbove = true;
+    };
+    for (const Passage& passage : text.passages) {
+        if (passage.kind == Passage::Kind::answer)
+            append({{passage.text, SegmentStyle::body}});
+        else if (showQuoted)
+            append(quotedSegments(passage.text));
+        else
+            // Where a folded quote stood, so an answer does not read as part of
+            // the one above it.
+            append({{QStringLiteral("…"), SegmentStyle::quotedHeader}});
+    }
     if (text.signatureText && !text.signatureText->isEmpty()) {
         segments.append({L("\n\n──────────  签名  ──────────\n"), SegmentStyle::signature});
         segments.append({*text.signatureText, SegmentStyle::signature});
     }
-    const bool showQuoted = text.quotedText && (searching || quotedExpanded);
-    if (showQuoted && !text.quotedText->isEmpty()) {
-        // While searching no control to unfold them is shown: the names stay folded.
-        const QString quoted = quotedRecipientsExpanded && !searching ? *text.quotedText
-                                                                      : foldRecipientLines(*text.quotedText, 4);
+    if (showQuoted && text.quotedText && !text.quotedText->isEmpty()) {
         segments.append({L("\n\n──────────  引用的历史邮件  ──────────\n"), SegmentStyle::quotedHeader});
-        segments.append(parseQuotedSegments(quoted));
+        segments.append(quotedSegments(*text.quotedText));
+    }
+    if (!text.footerText.isEmpty()) {
+        segments.append({QStringLiteral("\n\n"), SegmentStyle::signature});
+        segments.append({text.footerText, SegmentStyle::signature});
     }
     return segments;
 }

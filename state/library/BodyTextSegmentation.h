@@ -57,23 +57,46 @@ QString foldRecipientLines(const QString& text, int maxNames);
 // "\n\n" separators between them; never a marker, never a separator at an end.
 QList<Segment> parseQuotedSegments(const QString& text);
 
-// A body text split for the preview.
+// A stretch of a reply below its opening text: a quote the writer answers
+// below it (markers kept, for parseQuotedSegments), or the writer's answer
+// (markers removed, trimmed).
+struct Passage {
+    enum class Kind { answer, quote };
+    Kind kind = Kind::answer;
+    QString text;
+    bool operator==(const Passage&) const = default;
+};
+
+// A body text split for the preview, in reading order: the writer's opening
+// text, the quotes it answers with the answers, its signature, the quoted
+// history below all of it, and a mailing list's footer below that history.
+// A reply written above its quoted history has no passages and no footer.
 struct PreviewText {
     bool hasText = false;
     QString bodyText;                   // markers removed, trimmed
+    QList<Passage> passages;
     std::optional<QString> signatureText; // markers removed, trimmed
     std::optional<QString> quotedText;    // markers kept, for parseQuotedSegments
+    QString footerText; // markers removed, trimmed
     bool operator==(const PreviewText&) const = default;
 };
+// Only the quoted lines fold, with the line that names their writer: what the
+// writer wrote between and below quotes stays the message. Quoting that runs
+// to the end below the writer's text is the quoted history, as splitQuoted
+// finds it.
 PreviewText splitForPreview(const QString& text);
 
-// The pieces the text view shows: the body, then the signature under its
-// divider, then (when shown) the quoted history under its divider.
-// `searching`: a query is set, which always shows the quoted history.
+// How much quoted text the preview cuts into segments when it is shown.
+qsizetype quotedLength(const PreviewText& text);
+
+// The pieces the text view shows: the body, the quotes it answers (folded to
+// a mark, or in place when shown) with the answers, the signature under its
+// divider, (when shown) the quoted history under its divider, the footer.
+// `searching`: a query is set, which always shows what is quoted.
 QList<Segment> previewSegments(const PreviewText& text, bool searching, bool quotedExpanded,
                                bool quotedRecipientsExpanded);
 
-// The quoted history is folded behind the quote bar.
+// Quoted text is folded behind the quote bar.
 bool canCollapse(const PreviewText& text, bool searching);
 
 } // namespace BodyTextSegmentation

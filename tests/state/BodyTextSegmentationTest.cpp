@@ -2,6 +2,10 @@
 // its quoted history, with the markers and with the line heuristics.
 #include "state/library/BodyTextSegmentation.h"
 
+#include "support/PythonEmailCorpus.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +23,57 @@ QString lines(std::initializer_list<const char*> parts)
     for (const char* part : parts)
         list << QString::fromUtf8(part);
     return list.join(u'\n');
+}
+
+QString shownText(const QList<Segment>& segments)
+{
+    QString text;
+    for (const Segment& segment : segments)
+        text += segment.text;
+    return text;
+}
+
+// One line of a reply in reading order, and whether it is quoted (with the
+// line that names the quote's writer) rather than the writer's own.
+struct ReplyLine {
+    const char* text;
+    bool quoted;
+};
+
+QString replyText(std::initializer_list<ReplyLine> reply)
+{
+    QStringList list;
+    for (const ReplyLine& line : reply)
+        list << QString::fromUtf8(line.text);
+    return list.join(u'\n');
+}
+
+// The folded preview shows every line of the writer's in order and no quoted
+// line; unfolded, every line shows in the order written.
+void expectReadsWhole(const QString& text, std::initializer_list<ReplyLine> reply)
+{
+    const PreviewText split = splitForPreview(text);
+    EXPECT_TRUE(canCollapse(split, false));
+    const QString folded = shownText(previewSegments(split, false, false, true));
+    const QString unfolded = shownText(previewSegments(split, false, true, true));
+    qsizetype foldedAt = 0;
+    qsizetype unfoldedAt = 0;
+    for (const ReplyLine& line : reply) {
+        const QString t = QString::fromUtf8(line.text).trimmed();
+        if (t.isEmpty() || t == u"--")
+            continue;
+        SCOPED_TRACE(line.text);
+        const qsizetype inUnfolded = unfolded.indexOf(t, unfoldedAt);
+        EXPECT_GE(inUnfolded, 0) << unfolded.toStdString();
+        unfoldedAt = std::max(unfoldedAt, inUnfolded);
+        if (line.quoted) {
+            EXPECT_FALSE(folded.contains(t)) << folded.toStdString();
+        } else {
+            const qsizetype inFolded = folded.indexOf(t, foldedAt);
+            EXPECT_GE(inFolded, 0) << folded.toStdString();
+            foldedAt = std::max(foldedAt, inFolded);
+        }
+    }
 }
 
 } // namespace
@@ -222,4 +277,183 @@ TEST(BodyTextSegmentation, PreviewSegmentsShowTheQuotedHistoryOnlyWhenUnfoldedOr
     // An empty body still gives its first segment.
     const PreviewText onlyQuote = splitForPreview(Q + u"> x"_qs);
     EXPECT_EQ(previewSegments(onlyQuote, false, false, false).first(), (Segment{onlyQuote.bodyText, SegmentStyle::body}));
+}
+
+// Most mailing-list mail answers below what it quotes, or between the quoted
+// lines: only the quoted lines and the line naming their writer fold, and what
+// the writer wrote between and below them is the message. A reply written
+// above its quoted history folds that history as a whole.
+TEST(BodyTextSegmentation, RepliesReadWholeWithOnlyTheQuotedLinesFolded)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<ReplyLine> reply;
+    };
+    const Case cases[] = {
+        {"a list reply written below the quote",
+         {{"On Mon, 4 Mar 2024 at 09:12, Ann Lee <ann@example.org> wrote:", true},
+          {"> Does the build still need Qt 5?", true},
+          {"> I could not find it in the release notes.", true},
+          {"", false},
+          {"No, Qt 6 only since the spring release.", false},
+          {"", false},
+          {"-- ", false},
+          {"Bob", false}}},
+        {"an attribution wrapped over two lines and a blank line above the quote",
+         {{"On Mon, Mar 4, 2024 at 9:12 AM Ann Lee <", true},
+          {"ann@example.org> wrote:", true},
+          {"", false},
+          {"> Is the meeting still on Friday?", true},
+          {"", false},
+          {"Yes, at ten.", false}}},
+        {"answers between the quoted lines",
+         {{"Hi Ann,", false},
+          {"", false},
+          {"Ann Lee <ann@example.org> writes:", true},
+          {"> Which port does the server listen on?", true},
+          {"", false},
+          {"8080 by default.", false},
+          {"", false},
+          {"> And can it run without root?", true},
+          {"> We would rather not.", true},
+          {"", false},
+          {"Yes, it drops its rights after binding.", false},
+          {"", false},
+          {"Cheers,", false},
+          {"Bob", false}}},
+        {"a writer who said it",
+         {{"Ann said:", true}, {"> the tests are slow", true}, {"They are faster now.", false}}},
+        {"Chinese answers between quotes",
+         {{"在 2024年3月4日 09:12，张伟 <zhangwei@example.cn> 写道：", true},
+          {"> 报告什么时候能好？", true},
+          {"", false},
+          {"周五前。", false},
+          {"", false},
+          {"> 格式沿用上一版吗？", true},
+          {"", false},
+          {"沿用。", false}}},
+        {"an answer above a forwarded history",
+         {{"> Can you send the numbers?", true},
+          {"", false},
+          {"Here they are.", false},
+          {"", false},
+          {"-----Original Message-----", true},
+          {"From: Ann Lee", true},
+          {"Subject: numbers", true},
+          {"the old numbers", true}}},
+        {"a list's footer below the quoted history of a reply written above it",
+         {{"Sounds good, count me in.", false},
+          {"", false},
+          {"On Mon, 4 Mar 2024, Ann Lee wrote:", true},
+          {"> Who is coming on Saturday?", true},
+          {"_______________________________________________", false},
+          {"Travel mailing list", false},
+          {"Travel@lists.example.org", false},
+          {"https://lists.example.org/mailman/listinfo/travel", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectReadsWhole(replyText(c.reply), c.reply);
+    }
+}
+
+// The worker marks where quoting begins: a marker on the first quoted line,
+// also at the very top of a reply written below its quote.
+TEST(BodyTextSegmentation, AnswersBelowAMarkedQuoteStayTheMessage)
+{
+    const QString below = Q + u"On Mon, 4 Mar 2024, Ann wrote:\n> old question\n\nnew answer"_qs;
+    const PreviewText split = splitForPreview(below);
+    EXPECT_EQ(split.bodyText, QString());
+    const QList<Passage> passages {{Passage::Kind::quote, below.left(below.indexOf(u"\n\nnew"))},
+                                   {Passage::Kind::answer, u"new answer"_qs}};
+    EXPECT_EQ(split.passages, passages);
+    EXPECT_FALSE(split.quotedText);
+
+    const PreviewText between = splitForPreview(u"Hi\n"_qs + Q + u"> q1\na1\n> q2\n> q3"_qs);
+    EXPECT_EQ(between.bodyText, u"Hi"_qs);
+    const QList<Passage> answered {{Passage::Kind::quote, Q + u"> q1"_qs}, {Passage::Kind::answer, u"a1"_qs}};
+    EXPECT_EQ(between.passages, answered);
+    // Quoting below the last answer is the quoted history.
+    EXPECT_EQ(between.quotedText, u"> q2\n> q3"_qs);
+}
+
+// Folded, a mark stands where each answered quote was; the writer's signature
+// closes its last answer; unfolded, the quotes show in place.
+TEST(BodyTextSegmentation, PreviewSegmentsOfAReplyBelowItsQuote)
+{
+    const PreviewText split
+        = splitForPreview(lines({"Ann wrote:", "> old", "", "new", "", "> older", "newer", "-- ", "Bob"}));
+    EXPECT_EQ(split.signatureText, u"Bob"_qs);
+    const QList<Segment> folded {
+        {QString(), SegmentStyle::body},
+        {u"…"_qs, SegmentStyle::quotedHeader},
+        {u"\n\n"_qs, SegmentStyle::body},
+        {u"new"_qs, SegmentStyle::body},
+        {u"\n\n"_qs, SegmentStyle::quotedHeader},
+        {u"…"_qs, SegmentStyle::quotedHeader},
+        {u"\n\n"_qs, SegmentStyle::body},
+        {u"newer"_qs, SegmentStyle::body},
+        {u"\n\n──────────  签名  ──────────\n"_qs, SegmentStyle::signature},
+        {u"Bob"_qs, SegmentStyle::signature},
+    };
+    EXPECT_EQ(previewSegments(split, false, false, false), folded);
+    const QList<Segment> unfolded = previewSegments(split, true, false, false);
+    ASSERT_GE(unfolded.size(), 5);
+    EXPECT_EQ(unfolded.at(1), (Segment {lines({"Ann wrote:", "> old"}), SegmentStyle::quoted}));
+    EXPECT_FALSE(canCollapse(split, true));
+    EXPECT_EQ(quotedLength(split), lines({"Ann wrote:", "> old"}).size() + u"> older"_qs.size());
+}
+
+// A reply written above its quoted history splits as it always did: the
+// history, the attribution line first, folds as a whole.
+TEST(BodyTextSegmentation, AReplyAboveItsQuotedHistoryFoldsTheHistoryWhole)
+{
+    const QString text
+        = lines({"Thanks, will do.", "", "Bob", "", "On Mon, 4 Mar 2024, Ann wrote:", "> Can you send the plan?", ">",
+                 "> By Friday, please."});
+    const PreviewText split = splitForPreview(text);
+    EXPECT_EQ(split.bodyText, lines({"Thanks, will do.", "", "Bob"}));
+    EXPECT_TRUE(split.passages.isEmpty());
+    EXPECT_EQ(split.quotedText,
+              lines({"On Mon, 4 Mar 2024, Ann wrote:", "> Can you send the plan?", ">", "> By Friday, please."}));
+    EXPECT_EQ(split.footerText, QString());
+    const QList<Segment> folded = previewSegments(split, false, false, false);
+    ASSERT_EQ(folded.size(), 1);
+}
+
+// A real list's message (Python's own test mail) answered below and above its
+// quote: the writer's words and the list's footer stay the message.
+TEST(BodyTextSegmentation, RepliesToARealListMessageReadWhole)
+{
+    const QString corpus = Fixtures::pythonEmailCorpus();
+    if (corpus.isEmpty())
+        GTEST_SKIP() << "no mail corpus on this machine";
+    QFile file(corpus + QStringLiteral("/msg_16.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString message = QString::fromLatin1(file.readAll()).remove(u'\r');
+    // The list's message: its text, then the footer the list put below it.
+    const qsizetype start = message.indexOf(u"I always love"_qs);
+    const qsizetype rule = message.indexOf(u"\n____"_qs, start);
+    const qsizetype end = message.indexOf(u"\n--Boundary"_qs, rule);
+    ASSERT_TRUE(start >= 0 && rule > start && end > rule);
+    const QStringList posted = message.mid(start, rule - start).trimmed().split(u'\n');
+    const QString footer = message.mid(rule, end - rule).trimmed();
+    QString quote = u"On Fri, 14 Sep 2001, Ian wrote:"_qs;
+    for (const QString& line : posted)
+        quote += u"\n> "_qs + line;
+
+    const PreviewText below = splitForPreview(quote + u"\n\nMe too, see you Saturday.\n\nJoe\n"_qs + footer);
+    ASSERT_EQ(below.passages.size(), 2);
+    EXPECT_EQ(below.passages.at(0), (Passage {Passage::Kind::quote, quote}));
+    EXPECT_TRUE(below.passages.at(1).text.startsWith(u"Me too, see you Saturday."_qs));
+    EXPECT_TRUE(below.passages.at(1).text.endsWith(footer.section(u'\n', -1)));
+
+    const PreviewText above = splitForPreview(u"Me too!\n\nJoe\n\n"_qs + quote + u'\n' + footer);
+    EXPECT_EQ(above.bodyText, u"Me too!\n\nJoe"_qs);
+    EXPECT_TRUE(above.passages.isEmpty());
+    EXPECT_EQ(above.quotedText, quote);
+    EXPECT_EQ(above.footerText, footer);
+    const QString folded = shownText(previewSegments(above, false, false, false));
+    EXPECT_TRUE(folded.endsWith(footer)) << folded.toStdString();
+    EXPECT_FALSE(folded.contains(u"I always love"_qs));
 }

@@ -252,7 +252,7 @@ QJsonObject measureSize(double megabytes, int runs)
     timer.restart();
     const qsizetype hits = SearchHighlight::textHits(joined, QStringLiteral("报告")).size();
     const double hitsMs = timer.nsecsElapsed() / 1e6;
-    QJsonObject figures{
+    QJsonObject figures {
         {QStringLiteral("megabytes"), megabytes},
         {QStringLiteral("bodyBytes"), double(body.toUtf8().size())},
         {QStringLiteral("splitMs"), splitMs},
@@ -260,7 +260,7 @@ QJsonObject measureSize(double megabytes, int runs)
         {QStringLiteral("hitsMs"), hitsMs},
         {QStringLiteral("hits"), double(hits)},
         {QStringLiteral("hasSignature"), split.signatureText.has_value()},
-        {QStringLiteral("hasQuote"), split.quotedText.has_value()},
+        {QStringLiteral("hasQuote"), BodyTextSegmentation::quotedLength(split) > 0},
     };
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         std::optional<OnScreen> shown;

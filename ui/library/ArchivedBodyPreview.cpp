@@ -260,7 +260,7 @@ const QList<BodyTextSegmentation::Segment>* ArchivedBodyPreview::segments(bool s
     if (m_segmentsKey == key)
         return &m_segments;
     const bool longQuote
-        = (searching || m_quotedExpanded) && m_text_.quotedText && m_text_.quotedText->size() > segmentsOnPoolLength;
+        = (searching || m_quotedExpanded) && BodyTextSegmentation::quotedLength(m_text_) > segmentsOnPoolLength;
     if (!longQuote) {
         m_pendingSegmentsKey.reset();
         ++m_segmentsRequest;

@@ -46,7 +46,7 @@ public:
     int segmentBuilds() const { return m_segmentBuilds; }
     // Segments are being cut off the GUI thread.
     bool isCuttingSegments() const { return m_pendingSegmentsKey.has_value(); }
-    // A quoted history longer than this (UTF-16 units) is folded and cut
+    // Quoted text longer than this (UTF-16 units) is folded and cut
     // off the GUI thread when it is shown.
     static constexpr qsizetype segmentsOnPoolLength = 65536;
     HighlightedPlainText* textView() const { return m_text; }
