@@ -1,5 +1,6 @@
 // Reading an archived message in the library page of the real window: the
-// body with its quotes and signature (folded and unfolded), search hits in
+// body with its quotes and signature (folded and unfolded), a list reply
+// written below and between its quotes (folded and unfolded), search hits in
 // the body, attachment tiles with thumbnails, a cloud copy being fetched, the
 // "preparing preview" state, an attachment whose message took too long to
 // read, the delete confirmation (also of the last copy),
@@ -88,6 +89,24 @@ QByteArray quotedMessage()
            + part("image/png", QStringLiteral("现场照片-2.png"), pictureBytes(QColor(0x2E, 0x9E, 0x6B), false))
            + part("application/pdf", QStringLiteral("第三季度报告-初稿.pdf"), "%PDF-1.4\n%")
            + part("application/vnd.ms-excel", QStringLiteral("数据.xlsx"), "PK") + "--b--\r\n";
+}
+
+// A mailing-list reply written below and between the lines it quotes, as
+// most list mail is, with the list's footer at its end.
+QByteArray listReplyMessage()
+{
+    const QByteArray body
+        = "On Mon, 2 Sep 2024 at 09:12, Ann Lee <ann@example.org> wrote:\r\n"
+          "> Does the 2.4 build still need Qt 5?\r\n> I could not find it in the release notes.\r\n\r\n"
+          "No, Qt 6 only since 2.2; the notes of 2.2 say so under \"Building\".\r\n\r\n"
+          "> And does the archive format change?\r\n\r\n"
+          "No. Archives written by 2.x open in 2.4 as they are.\r\n\r\n-- \r\nBob Stone\r\n"
+          "_______________________________________________\r\nDev mailing list\r\n"
+          "Dev@lists.example.org\r\nhttps://lists.example.org/mailman/listinfo/dev\r\n";
+    return "From: Bob Stone <bob@example.org>\r\nTo: dev@lists.example.org\r\n"
+           "Subject: Re: [Dev] Building 2.4\r\nDate: Mon, 2 Sep 2024 10:05:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+        + body;
 }
 
 QByteArray scannedContractMessage()
@@ -205,12 +224,18 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     const ArchivedEmailRecord later = record(QStringLiteral("mid:shots-notext@example.cn"), QStringLiteral("会议纪要"),
                                              QStringLiteral("2024/liming/later.eml"), {}, newest.addSecs(3600));
     write(root + QStringLiteral("/2024/liming/scan.eml"), scannedContractMessage());
+    write(root + QStringLiteral("/2024/lists/building.eml"), listReplyMessage());
+    ArchivedEmailRecord listReply
+        = record(QStringLiteral("mid:shots-list-reply@example.org"), QStringLiteral("Re: [Dev] Building 2.4"),
+                 QStringLiteral("2024/lists/building.eml"), {}, newest.addSecs(900));
+    listReply.sender = QStringLiteral("Bob Stone <bob@example.org>");
+    listReply.recipients = QStringLiteral("dev@lists.example.org");
     const ArchivedEmailRecord scan
         = record(QStringLiteral("mid:shots-scan@example.cn"), QStringLiteral("合同扫描件（整本）"),
                  QStringLiteral("2024/liming/scan.eml"), {QStringLiteral("合同扫描件.pdf")}, newest.addSecs(1800));
     EmailArchiveIndex index;
     index.createdAt = index.updatedAt = report.archivedAt;
-    index.records = {report, cloud, later, scan};
+    index.records = {report, cloud, later, scan, listReply};
     MailEmailArchiver::saveIndex(index, root);
     const ArchivedEntry reportEntry{report, root};
     model.destinationsStore().rememberLocation(root);
@@ -228,21 +253,38 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         refreshed();
     };
 
+    const auto showsText
+        = [&] { waitUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }, 20000); };
+    const auto shootFoldedAndUnfolded = [&](const QString& folded, const QString& unfolded) {
+        refreshed();
+        shots.save(folded, compose(&window));
+        preview->toggleQuoted();
+        refreshed();
+        shots.save(unfolded, compose(&window));
+        preview->toggleQuoted();
+    };
+
     // 80: a message with quotes folded and its signature; 81: unfolded.
     select(report);
-    waitUntil([&] { return preview->shown() == ArchivedBodyPreview::Shown::text; }, 20000);
+    showsText();
     const auto& tiles = preview->attachmentFooter()->tiles();
     waitUntil([&] {
         return std::all_of(tiles.begin(), tiles.end(), [](ArchivedAttachmentTile* t) {
             return t->state() != ArchivedAttachmentTile::LoadState::preparing;
         });
     }, 20000);
-    refreshed();
-    shots.save(QStringLiteral("80-library-reading-quotes-folded"), compose(&window));
-    preview->toggleQuoted();
-    refreshed();
-    shots.save(QStringLiteral("81-library-reading-quotes-unfolded"), compose(&window));
-    preview->toggleQuoted();
+    shootFoldedAndUnfolded(QStringLiteral("80-library-reading-quotes-folded"),
+                           QStringLiteral("81-library-reading-quotes-unfolded"));
+
+    // 148: a list reply written below and between what it quotes, its quotes
+    // folded: the answers, the signature and the list's footer show; 149:
+    // unfolded, the quotes in place.
+    select(listReply);
+    showsText();
+    shootFoldedAndUnfolded(QStringLiteral("148-library-reading-reply-below-quotes-folded"),
+                           QStringLiteral("149-library-reading-reply-below-quotes-unfolded"));
+    select(report);
+    showsText();
 
     // 82: search hits in the body (the quoted history shows while searching).
     QLineEdit* search = page->listPane()->searchField();
