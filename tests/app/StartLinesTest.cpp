@@ -186,37 +186,87 @@ TEST(StartLines, HelpIsAnsweredOnStandardOutputAndNothingElseHappens)
     }
 }
 
-// An option the program does not know is refused as the tools refuse theirs:
-// its name and the usage on standard error, status 2, and no window, folder
-// or file made, in the home least of all.
+// An option the program does not know, or a word it does not take, is refused
+// as the tools refuse theirs: named on standard error with the usage, status
+// 2, and no window, folder or file made, in the home least of all. What Qt
+// does not take of a start line that begins with its options is refused once
+// Qt has read it.
 TEST(StartLines, AnUnknownOptionIsRefusedWithTheUsageAndNothingElseHappens)
 {
     struct Case {
         const char* name;
         QStringList arguments;
-        const char* refused;
+        const char* said;
+        bool display;
     };
     const Case cases[] = {
-        {"a long option", {QStringLiteral("--bogus")}, "--bogus"},
-        {"a short option", {QStringLiteral("-x")}, "-x"},
-        {"beside a link", {QStringLiteral("brisklet://open?path=/tmp"), QStringLiteral("--bogus")}, "--bogus"},
-        {"before help", {QStringLiteral("--bogus"), QStringLiteral("--help")}, "--bogus"},
+        {"a long option", {QStringLiteral("--bogus")}, "tarnwick: unknown option --bogus", false},
+        {"a short option", {QStringLiteral("-x")}, "tarnwick: unknown option -x", false},
+        {"beside a link",
+         {QStringLiteral("brisklet://open?path=/tmp"), QStringLiteral("--bogus")},
+         "tarnwick: unknown option --bogus",
+         false},
+        {"before help",
+         {QStringLiteral("--bogus"), QStringLiteral("--help")},
+         "tarnwick: unknown option --bogus",
+         false},
+        {"a stray word", {QStringLiteral("hello")}, "tarnwick: unexpected argument hello", false},
+        {"a stray word beside a link",
+         {QStringLiteral("brisklet://open?path=/tmp"), QStringLiteral("hello")},
+         "tarnwick: unexpected argument hello",
+         false},
+        {"a word after a Qt option that takes none",
+         {QStringLiteral("-reverse"), QStringLiteral("hello")},
+         "tarnwick: unexpected argument hello",
+         true},
+        {"a Qt option without its value", {QStringLiteral("-session")}, "tarnwick: unknown option -session", true},
+        {"a Qt option in a form Qt does not read",
+         {QStringLiteral("--platform=offscreen")},
+         "tarnwick: unknown option --platform=offscreen",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sandbox;
         QProcess process;
-        process.setProcessEnvironment(sandbox.withoutADisplay());
+        process.setProcessEnvironment(c.display ? sandbox.environment() : sandbox.withoutADisplay());
         process.start(applicationPath(), c.arguments);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 2);
         const QByteArray error = process.readAllStandardError();
-        EXPECT_TRUE(error.startsWith(QByteArray("tarnwick: unknown option ") + c.refused + "\nusage: tarnwick"))
-            << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QByteArray(c.said) + "\nusage: tarnwick")) << error.toStdString();
         EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
         EXPECT_TRUE(sandbox.entries(sandbox.home).isEmpty()) << sandbox.entries(sandbox.home).join(u' ').toStdString();
         sandbox.expectNothingMade();
+    }
+}
+
+// Qt's own options go to Qt and the window opens: a desktop restoring its
+// session passes -session; -platform chooses where the window shows (here the
+// only place it can, as there is no display), -style how it looks.
+TEST(StartLines, QtsOwnOptionsGoToQtAndTheWindowOpens)
+{
+    const QList<QStringList> cases {
+        {QStringLiteral("-session"), QStringLiteral("1017a2b3c4d5e6f-1700000000000000_1234")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        {QStringLiteral("-style"), QStringLiteral("Fusion")},
+        {QStringLiteral("--style=Fusion")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-session"), QStringLiteral("x"),
+         QStringLiteral("-reverse")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        Sandbox sandbox;
+        QProcess process;
+        process.setProcessEnvironment(arguments.contains(QStringLiteral("-platform")) ? sandbox.withoutADisplay()
+                                                                                      : sandbox.environment());
+        process.start(applicationPath(), arguments);
+        ASSERT_TRUE(process.waitForStarted(30000));
+        EXPECT_EQ(readLineFrom(process, 120000), QStringLiteral("Tarnwick 的窗口已打开。\n"));
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     }
 }
 

@@ -25,6 +25,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,27 +133,85 @@ const char usageText[] = "usage: tarnwick [brisklet://open?path=<folder>]\n"
                          "  Starts Tarnwick's window on the mail store of this home (a running window\n"
                          "  comes to the front instead, and takes the link over).\n"
                          "  --help  this text\n"
+                         "  Qt's own options (-session, -platform, -style, -reverse …) go to Qt.\n"
                          "  Environment: TARNWICK_HOME (the home folder to read), TARNWICK_PYTHON (the\n"
                          "  Python 3 for the message worker), TARNWICK_APP_SUPPORT (the application folder).\n";
 
-enum class StartRequest { window, help, unknownOption };
+// The start-line options Qt reads (QCoreApplication, QGuiApplication,
+// QApplication and the X11 platform), with one dash or two, alone or with
+// "=value". They are only known here to pass them by before Qt is started:
+// what Qt takes is what QApplication removes from the start line.
+constexpr std::string_view qtOptionNames = " platform platformpluginpath platformtheme plugin qwindowgeometry"
+                                           " geometry qwindowtitle title qwindowicon icon reverse session testability"
+                                           " style stylesheet widgetcount qdevel qdebug qmljsdebugger display name"
+                                           " visual dograb nograb sync ";
+
+bool isQtOptionName(const char* argument)
+{
+    if (argument[0] != '-')
+        return false;
+    const std::string_view name(argument + (argument[1] == '-' ? 2 : 1));
+    const std::string_view bare = name.substr(0, name.find('='));
+    return !bare.empty() && qtOptionNames.find(std::string(" ").append(bare).append(" ")) != std::string_view::npos;
+}
+
+bool isSchemeLink(const char* argument)
+{
+    return std::strncmp(argument, CorvaneURLHandler::scheme, std::strlen(CorvaneURLHandler::scheme)) == 0
+        && argument[std::strlen(CorvaneURLHandler::scheme)] == ':';
+}
+
+// The Finder of older macOS releases names the process it started.
+bool isProcessSerialNumber(const char* argument)
+{
+    return std::strncmp(argument, "-psn_", 5) == 0;
+}
+
+enum class StartRequest { window, help, unknownOption, unexpectedWord };
 
 // What the start line asks, read before anything is made: an option the
 // program does not know is refused as the tools refuse theirs, rather than
 // opening a window (which, without a display, aborts after making folders).
-StartRequest startRequest(int argc, char** argv, const char** unknown)
+// Before Qt has read the start line, a word Qt may take (one of its options,
+// or the word after one, which may be its value) is passed by; once
+// QApplication has removed what it takes, nothing but links may be left.
+StartRequest startRequest(int argc, char** argv, bool qtHasRead, const char** refused)
 {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
             return StartRequest::help;
-        // The Finder of older macOS releases names the process it started.
-        if (argument[0] == '-' && std::strncmp(argument, "-psn_", 5) != 0) {
-            *unknown = argument;
-            return StartRequest::unknownOption;
-        }
+        if (isSchemeLink(argument) || isProcessSerialNumber(argument))
+            continue;
+        if (!qtHasRead && (isQtOptionName(argument) || (argument[0] != '-' && i > 1 && isQtOptionName(argv[i - 1]))))
+            continue;
+        *refused = argument;
+        return argument[0] == '-' ? StartRequest::unknownOption : StartRequest::unexpectedWord;
     }
     return StartRequest::window;
+}
+
+// Usage and status 2 for what the start line asks that the program does not
+// take; nothing when it asks for the window.
+std::optional<int> refuseOrAnswer(int argc, char** argv, bool qtHasRead)
+{
+    const char* refused = nullptr;
+    switch (startRequest(argc, argv, qtHasRead, &refused)) {
+    case StartRequest::help:
+        std::fputs(usageText, stdout);
+        return 0;
+    case StartRequest::unknownOption:
+        std::fprintf(stderr, "tarnwick: unknown option %s\n", refused);
+        std::fputs(usageText, stderr);
+        return 2;
+    case StartRequest::unexpectedWord:
+        std::fprintf(stderr, "tarnwick: unexpected argument %s\n", refused);
+        std::fputs(usageText, stderr);
+        return 2;
+    case StartRequest::window:
+        break;
+    }
+    return std::nullopt;
 }
 
 QStringList schemeLinks(const QStringList& arguments)
@@ -168,18 +229,8 @@ QStringList schemeLinks(const QStringList& arguments)
 
 int runTarnwickApp(int argc, char** argv)
 {
-    const char* unknown = nullptr;
-    switch (startRequest(argc, argv, &unknown)) {
-    case StartRequest::help:
-        std::fputs(usageText, stdout);
-        return 0;
-    case StartRequest::unknownOption:
-        std::fprintf(stderr, "tarnwick: unknown option %s\n", unknown);
-        std::fputs(usageText, stderr);
-        return 2;
-    case StartRequest::window:
-        break;
-    }
+    if (const std::optional<int> status = refuseOrAnswer(argc, argv, false))
+        return *status;
     if (const QString problem = homeProblem(); !problem.isEmpty()) {
         tellTerminal(problem);
         return 1;
@@ -188,6 +239,10 @@ int runTarnwickApp(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qInstallMessageHandler(qtMessagesToStandardOutput);
     QApplication application(argc, argv);
+    // Qt took its own options off the start line (a desktop restoring its
+    // session passes -session): what is left is the program's.
+    if (const std::optional<int> status = refuseOrAnswer(argc, argv, true))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationDisplayName(QStringLiteral("Brisklet"));
