@@ -2,18 +2,19 @@
 # Installs what the build, the application and the tests need and is missing.
 set -euo pipefail
 
-case "${1:-}" in
-  -h | --help)
-    cat <<'TEXT'
+usage() {
+  cat <<'TEXT'
 usage: scripts/install-deps.sh
   Installs what the build, the application and the tests need and is missing
   (with apt-get on Debian, through sudo when not root; with Homebrew on macOS).
   --help       this text
 TEXT
-    exit 0
-    ;;
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
   "") ;;
-  *) echo "scripts/install-deps.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  -*) echo "scripts/install-deps.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  *) echo "scripts/install-deps.sh: unexpected argument $1" >&2; usage >&2; exit 2 ;;
 esac
 
 debian_packages=(

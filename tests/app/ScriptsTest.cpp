@@ -158,8 +158,9 @@ TEST(Scripts, TheTestCommandUsesTheBuildFolderOfTheOtherScripts)
     EXPECT_EQ(calls.filter(QStringLiteral("ctest|")).size(), 1) << calls.join(u'\n').toStdString();
 }
 
-// A mistyped option is refused with the usage and status 2 before anything is
-// installed, checked or built: ctest itself would ignore it and run every test.
+// A mistyped option is refused with the usage on standard error and status 2
+// before anything is installed, checked or built: ctest itself would ignore it
+// and run every test.
 TEST(Scripts, AnUnknownOptionIsRefusedBeforeAnythingRuns)
 {
     struct Case {
@@ -177,6 +178,8 @@ TEST(Scripts, AnUnknownOptionIsRefusedBeforeAnythingRuns)
     cases.append({QStringLiteral("test.sh"), {QStringLiteral("-R")}, QStringLiteral("option -R needs a value")});
     cases.append({QStringLiteral("test.sh"), {QStringLiteral("Scripts")}, QStringLiteral("unknown option Scripts")});
     cases.append({QStringLiteral("test.sh"), {QStringLiteral("--build-and-test")}, QStringLiteral("--build-and-test")});
+    cases.append(
+        {QStringLiteral("install-deps.sh"), {QStringLiteral("hello")}, QStringLiteral("unexpected argument hello")});
     for (const Case& c : cases) {
         SCOPED_TRACE((c.script + u' ' + c.arguments.join(u' ')).toStdString());
         Sandbox sandbox;
@@ -184,9 +187,8 @@ TEST(Scripts, AnUnknownOptionIsRefusedBeforeAnythingRuns)
             = runToEnd(sourceDir() + QStringLiteral("/scripts/") + c.script, c.arguments, sandbox.environment());
         EXPECT_EQ(finished.exitCode, 2) << finished.err.toStdString();
         EXPECT_TRUE(finished.err.contains(c.said)) << finished.err.toStdString();
-        if (c.script == QLatin1String("test.sh")) {
-            EXPECT_TRUE(finished.err.contains(QStringLiteral("usage: scripts/test.sh"))) << finished.err.toStdString();
-        }
+        EXPECT_TRUE(finished.err.contains(QStringLiteral("usage: scripts/") + c.script)) << finished.err.toStdString();
+        EXPECT_EQ(finished.out, QString());
         EXPECT_EQ(sandbox.calledPrograms(), QStringList());
         EXPECT_FALSE(QFileInfo::exists(sandbox.build));
     }
