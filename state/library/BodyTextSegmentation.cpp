@@ -212,6 +212,7 @@ QList<Block> readingBlocks(const QStringList& lines)
     const qsizetype n = lines.size();
     qsizetype ownStart = 0;
     bool textAbove = false;
+    const QString marker = quoteMarker();
     const auto closeOwn = [&](qsizetype end) {
         if (end > ownStart)
             blocks.append({Block::Kind::own, ownStart, end});
@@ -229,7 +230,7 @@ QList<Block> readingBlocks(const QStringList& lines)
             textAbove = true;
             continue;
         }
-        const bool opensHistory = lines.at(i).contains(quoteMarker()) || isQuoteBoundary(t);
+        const bool opensHistory = lines.at(i).contains(marker) || isQuoteBoundary(t);
         // A line that names the writer of quoted lines below it goes with them.
         if (textAbove && opensHistory && !headsListFooter(lines, i)
             && !quotedLineAt(lines, nextTextLine(lines, i + 1))) {
