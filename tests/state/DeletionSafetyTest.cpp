@@ -189,3 +189,81 @@ TEST(DeletionSafety, PartialMessagesCountInTheirAccountAndYearOnly)
         EXPECT_EQ(store.deletionSafety(c.years, c.lastYear).partial, c.partial);
     }
 }
+
+namespace {
+
+MailMessageRecord onDisk(const ScanSideFixture& fixture, const QString& name, std::optional<QString> account)
+{
+    MailMessageRecord r = StateTests::record(fixture.home.path() + QStringLiteral("/m/") + name, name, utc(2024, 1, 1));
+    r.accountIdentifier = std::move(account);
+    return r;
+}
+
+} // namespace
+
+// An account's counts are handed out only once they belong to the list, its
+// files and the archived messages known now: while an availability pass or
+// a count after a new library answer is under way, the counts of before
+// could call the account archived whole ("都已归档") when it no longer is.
+TEST(DeletionSafety, AnAccountsLocalCountsWaitForEveryCountUnderWay)
+{
+    ScanSideFixture fixture;
+    const auto scan = fixture.make();
+    settle(*scan);
+    const QString work = QStringLiteral("imap://WORK");
+    const QList<MailMessageRecord> list
+        = {onDisk(fixture, "w1.emlx", work), onDisk(fixture, "w2.emlx", work), onDisk(fixture, "w3.emlx", work)};
+    const DeletionSafetyStore& safety = scan->safety();
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        LocalCounts after;
+    };
+    const Step steps[] = {
+        {"a new list, its files not yet looked at", [&] { scan->run().publishList(list, std::nullopt); }, {3, 0}},
+        {"the library archives all of them",
+         [&] {
+             scan->safety().setArchived(ArchivedAnswers::make({list[0].id, list[1].id, list[2].id}));
+         },
+         {3, 3}},
+        {"the library no longer holds one of them",
+         [&] {
+             scan->safety().setArchived(ArchivedAnswers::make({list[0].id, list[1].id}));
+         },
+         {3, 2}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_FALSE(safety.accountLocalCounts(work).has_value()) << "handed out while counting";
+        settle(*scan);
+        ASSERT_TRUE(safety.deletionSafetyCurrent());
+        EXPECT_EQ(safety.accountLocalCounts(work), step.after);
+    }
+}
+
+// The account of the space figures that holds mail of no known account
+// ("未识别邮箱") takes every such message: one whose account is missing and
+// one whose account is the empty text alike.
+TEST(DeletionSafety, TheUnclassifiedAccountsLocalCountsTakeMailWithAnEmptyAccount)
+{
+    ScanSideFixture fixture;
+    const auto scan = fixture.make();
+    settle(*scan);
+    const QList<MailMessageRecord> list
+        = {onDisk(fixture, "none.emlx", std::nullopt), onDisk(fixture, "empty.emlx", QString()),
+           onDisk(fixture, "also-empty.emlx", QString()), onDisk(fixture, "work.emlx", QStringLiteral("imap://WORK"))};
+    scan->run().publishList(list, std::nullopt);
+    scan->safety().setArchived(ArchivedAnswers::make({list[1].id, list[3].id}));
+    settle(*scan);
+    ASSERT_TRUE(scan->safety().deletionSafetyCurrent());
+    struct Case {
+        const char* account;
+        LocalCounts counts;
+    };
+    const Case cases[] = {{"legacy-unclassified", {3, 1}}, {"imap://WORK", {1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account);
+        EXPECT_EQ(scan->safety().accountLocalCounts(QString::fromLatin1(c.account)), c.counts);
+    }
+}
