@@ -8,6 +8,7 @@
 #include "mailstore/SqliteConnection.h"
 #include "mailstore/SqliteStatement.h"
 #include "mailstore/IndexPreconditions.h"
+#include "mailstore/SqlText.h"
 #include "platform/Localization.h"
 #include "platform/MailApplication.h"
 
@@ -333,6 +334,18 @@ QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs)
     for (qint64 id : sorted)
         parts << QString::number(id);
     return QStringLiteral("AND m.mailbox NOT IN (") + parts.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
+QString scannedMailboxesCondition(const QList<QString>& accountURLPrefixes)
+{
+    if (accountURLPrefixes.isEmpty())
+        return {};
+    QStringList likes;
+    for (QString prefix : accountURLPrefixes) {
+        prefix.remove(QStringLiteral("imap://"));
+        likes.append(QStringLiteral("mb.url LIKE '%") + sqlLiteralText(prefix) + QStringLiteral("%'"));
+    }
+    return QLatin1Char('(') + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
 }
 
 } // namespace MailDataScanner

@@ -116,4 +116,11 @@ std::optional<qint64> indexedMessageRowEstimate(const QString& envelopeIndexPath
 // empty text when there are none.
 QString trashJunkExclusionClause(const QSet<qint64>& mailboxIDs);
 
+// The mailboxes a scan of the given accounts reads, as a condition on the
+// alias "mb" of the mailboxes table: "(mb.url LIKE '%<prefix>%' OR …)" with
+// "imap://" left out of each prefix; the empty text for none (every
+// mailbox, trash and junk included). Whatever is compared with what a scan
+// read takes its mailboxes from here.
+QString scannedMailboxesCondition(const QList<QString>& accountURLPrefixes);
+
 } // namespace MailDataScanner

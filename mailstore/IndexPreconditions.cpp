@@ -1,5 +1,6 @@
 #include "mailstore/IndexPreconditions.h"
 
+#include "mailstore/IndexAccess.h"
 #include "mailstore/IndexMessageDate.h"
 
 #include "mailstore/IndexQueryRunners.h"
@@ -8,8 +9,11 @@
 #include "mailstore/SqliteStatement.h"
 #include "platform/RegularFileRead.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -80,16 +84,49 @@ std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath)
     return stamp;
 }
 
-std::optional<QString> indexContentSignature(const QString& envelopeIndexPath)
+namespace {
+
+// The index opened for a reading of what a scan reads, as every reading of
+// it is opened; false where there is none to read.
+bool openForContent(SqliteConnection& db, const QString& envelopeIndexPath)
 {
     // A FIFO or a folder where the index should be is never opened.
     if (RegularFileRead::identityAt(envelopeIndexPath).size <= 0)
-        return std::nullopt;
-    SqliteConnection db;
+        return false;
     if (openMailClientDatabase(db, envelopeIndexPath) != SQLITE_OK || !db)
-        return std::nullopt;
+        return false;
     // A lock is waited out only for a moment: without an answer the stamp decides.
     sqlite3_busy_timeout(db.get(), 1000);
+    return true;
+}
+
+// One column's value, with its type, so that no two rows of different values
+// feed the same bytes (a text "12" and the number 12, a missing value and 0).
+void addColumn(QCryptographicHash& digest, sqlite3_stmt* statement, int column)
+{
+    const int type = sqlite3_column_type(statement, column);
+    const char tag = char(type);
+    digest.addData(QByteArrayView(&tag, 1));
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // Dates and sizes the scan reads as whole numbers are compared as such.
+        const qint64 value = qToLittleEndian(sqlite3_column_int64(statement, column));
+        digest.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof value));
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+        const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        const int length = sqlite3_column_bytes(statement, column);
+        const qint64 size = qToLittleEndian(qint64(length));
+        digest.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+        digest.addData(QByteArrayView(bytes, length));
+    }
+}
+
+} // namespace
+
+std::optional<QString> indexContentSignature(const QString& envelopeIndexPath)
+{
+    SqliteConnection db;
+    if (!openForContent(db, envelopeIndexPath))
+        return std::nullopt;
     // Each row's values are mixed into one number kept far below the range
     // of a 64-bit sum (SQLite fails a sum that overflows), two ways, so that
     // a message moved between two mailboxes and another moved back do not
@@ -114,6 +151,58 @@ std::optional<QString> indexContentSignature(const QString& envelopeIndexPath)
     for (int column = 0; column < 6; ++column)
         parts << QString::number(sqlite3_column_int64(statement.get(), column));
     return parts.join(QLatin1Char(':'));
+}
+
+std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes)
+{
+    SqliteConnection db;
+    if (!openForContent(db, envelopeIndexPath))
+        return std::nullopt;
+    const QString condition = scannedMailboxesCondition(accountURLPrefixes);
+    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+    // The columns of each message row that the scan's query reads from the
+    // row itself (which row, its mailbox, date and size, and the subject,
+    // sender and Message-ID it points to), in row order.
+    const QByteArray messagesSQL
+        = (QStringLiteral("SELECT m.ROWID, m.mailbox, ") + indexDateSecondsSQL()
+           + QStringLiteral(", m.size, m.subject, m.subject_prefix, m.sender, m.message_id FROM messages m "
+                            "JOIN mailboxes mb ON mb.ROWID = m.mailbox")
+           + where + QStringLiteral(" ORDER BY m.ROWID;"))
+              .toUtf8();
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QSet<qint64> mailboxesRead;
+    {
+        const SqliteStatement statement(db.get(), messagesSQL.constData());
+        if (!statement)
+            return std::nullopt;
+        int stepped = SQLITE_ROW;
+        while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            for (int column = 0; column < 8; ++column)
+                addColumn(digest, statement.get(), column);
+            mailboxesRead.insert(sqlite3_column_int64(statement.get(), 1));
+        }
+        if (stepped != SQLITE_DONE)
+            return std::nullopt;
+    }
+    // The whole URL of each mailbox those rows lie in: a mailbox renamed is
+    // where the scan files its messages, whatever the length of the name.
+    // An empty mailbox added or renamed changes nothing the scan reads.
+    const QByteArray mailboxesSQL
+        = (QStringLiteral("SELECT mb.ROWID, mb.url FROM mailboxes mb") + where + QStringLiteral(" ORDER BY mb.ROWID;"))
+              .toUtf8();
+    const SqliteStatement statement(db.get(), mailboxesSQL.constData());
+    if (!statement)
+        return std::nullopt;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        if (!mailboxesRead.contains(sqlite3_column_int64(statement.get(), 0)))
+            continue;
+        addColumn(digest, statement.get(), 0);
+        addColumn(digest, statement.get(), 1);
+    }
+    if (stepped != SQLITE_DONE)
+        return std::nullopt;
+    return QString::fromLatin1(digest.result().toHex());
 }
 
 } // namespace MailDataScanner

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -33,13 +34,22 @@ IndexFileState indexFileState(const QString& envelopeIndexPath);
 std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath);
 
 // What a scan reads of the index, as a short text: the number, row ids,
-// mailboxes, dates and sizes of its messages and the mailboxes' rows and
-// URLs, folded into sums in one pass of SQLite over the tables. Two readings
-// differ when a message arrived, went, moved or changed its date or size;
-// they are the same when the mail client only folded its log into the index
-// or changed what no scan reads (a message marked read). Opened as every
-// reading of the index is, so nothing is made beside it. None when it
-// cannot be read.
+// mailboxes, dates and sizes of every account's messages and the mailboxes'
+// rows and URLs, folded into sums in one pass of SQLite over the tables. The
+// scan cache of an older version holds it; a new scan keeps
+// indexContentDigest instead. None when it cannot be read.
 std::optional<QString> indexContentSignature(const QString& envelopeIndexPath);
+
+// What a scan of the given accounts (every account for none) reads of the
+// index, as the SHA-256 of it in lower-case hex: the columns of each of the
+// accounts' message rows that the scan's query reads from the row, in row
+// order, and the whole URL of each mailbox those rows lie in. Two readings
+// differ when a message of those accounts arrived, went, moved or changed
+// its date or size, or a mailbox of theirs was renamed; they are the same
+// when the mail client only folded its log into the index, changed what no
+// scan reads (a message marked read) or changed another account. Opened as
+// every reading of the index is, so nothing is made beside it. None when it
+// cannot be read.
+std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes);
 
 } // namespace MailDataScanner

@@ -7,7 +7,6 @@
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/MailboxURL.h"
 #include "mailstore/MessageFileLocation.h"
-#include "mailstore/SqlText.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "platform/Utf8Text.h"
@@ -657,14 +656,8 @@ QString indexedMessageCandidatesSQL(bool hasMessageIdHeader, std::optional<qint6
     QStringList conditions;
     if (cutoff)
         conditions << indexDateSecondsSQL() + QStringLiteral(" BETWEEN 1 AND ") + QString::number(*cutoff - 1);
-    if (!accountURLPrefixes.isEmpty()) {
-        QStringList likes;
-        for (QString prefix : accountURLPrefixes) {
-            prefix.remove(QStringLiteral("imap://"));
-            likes.append(QStringLiteral("mb.url LIKE '%") + sqlLiteralText(prefix) + QStringLiteral("%'"));
-        }
-        conditions << QLatin1Char('(') + likes.join(QStringLiteral(" OR ")) + QLatin1Char(')');
-    }
+    if (!accountURLPrefixes.isEmpty())
+        conditions << scannedMailboxesCondition(accountURLPrefixes);
     if (requireIndexedAttachments)
         conditions << QString::fromUtf8(attachmentCondition);
 

@@ -103,20 +103,32 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
                                                                   const IndexDateRows* rows,
                                                                   const Tasks::Control& control)
 {
+    return yearCountsOfAccountSets(rootPath, AccountSets {indexedSets, undownloadedSets, {}}, rows, control);
+}
+
+Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
+                                                                  const AccountSets& accountSets,
+                                                                  const IndexDateRows* rows,
+                                                                  const Tasks::Control& control)
+{
     using Answer = Tasks::Stoppable<YearCountsOfAccountSets>;
     if (control.stopRequested())
         return Answer::stopped();
     control.report(0, 0);
+    const QList<QStringList>& indexedSets = accountSets.indexed;
+    const QList<QStringList>& undownloadedSets = accountSets.undownloaded;
+    const QList<QStringList>& scannedSets = accountSets.scanned;
     YearCountsOfAccountSets counts;
     counts.indexed.resize(size_t(indexedSets.size()));
     counts.undownloaded.resize(size_t(undownloadedSets.size()));
     counts.partial.resize(size_t(undownloadedSets.size()));
+    counts.scannedLocal.resize(size_t(scannedSets.size()));
     qint64 total = 1;
     const auto finished = [&] {
         control.report(total, total);
         return Answer(std::move(counts));
     };
-    if (indexedSets.isEmpty() && undownloadedSets.isEmpty())
+    if (indexedSets.isEmpty() && undownloadedSets.isEmpty() && scannedSets.isEmpty())
         return finished();
     const QString indexPath = envelopeIndexPath(rootPath);
     if (!indexAndShellAvailable(indexPath))
@@ -126,11 +138,20 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     // read before, by the scan's report): each set is the mailboxes its
     // accounts' clause picks, and its counts come from the rows of those
     // mailboxes. The shell is started once.
-    const QList<QStringList> sets = indexedSets + undownloadedSets;
+    const QList<QStringList> sets = indexedSets + undownloadedSets + scannedSets;
+    const size_t firstUndownloaded = counts.indexed.size();
+    const size_t firstScanned = firstUndownloaded + counts.undownloaded.size();
     QStringList statements;
-    for (const QStringList& prefixes : sets)
-        statements << QStringLiteral("SELECT mb.ROWID FROM mailboxes mb WHERE 1 ") + accountURLClause(prefixes)
-                + QStringLiteral(";");
+    for (size_t set = 0; set < size_t(sets.size()); ++set) {
+        // A scanned set takes the mailboxes a scan of its accounts reads.
+        QString clause = accountURLClause(sets[qsizetype(set)]);
+        if (set >= firstScanned) {
+            clause = scannedMailboxesCondition(sets[qsizetype(set)]);
+            if (!clause.isEmpty())
+                clause.prepend(QStringLiteral("AND "));
+        }
+        statements << QStringLiteral("SELECT mb.ROWID FROM mailboxes mb WHERE 1 ") + clause + QStringLiteral(";");
+    }
     statements << mailboxURLsStatement();
     if (!rows)
         statements << indexDateRowsStatement();
@@ -143,7 +164,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::optional<IndexDateRows> ownRows;
     if (!rows)
         rows = &ownRows.emplace(runs.back().output);
-    // Trash and junk are never counted.
+    // Trash and junk are never counted, except where a scan reads them.
     const QSet<qint64> trashAndJunk = trashAndJunkMailboxIDs(indexPath);
 
     // Which sets each mailbox belongs to; a set whose statement failed has
@@ -153,7 +174,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         if (!finishedRun(runs[set]))
             continue;
         for (const qint64 mailbox : integerColumn(runs[set].output)) {
-            if (trashAndJunk.contains(mailbox))
+            if (set < firstScanned && trashAndJunk.contains(mailbox))
                 continue;
             std::vector<size_t>& of = setsByMailbox[mailbox];
             if (of.empty() || of.back() != set)
@@ -162,12 +183,13 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     }
     QHash<qint64, QString> urlByMailbox;
     const IndexShell::Run& urlRun = runs[size_t(sets.size())];
-    if (!undownloadedSets.isEmpty() && finishedRun(urlRun))
+    const bool filesLookedFor = !undownloadedSets.isEmpty() || !scannedSets.isEmpty();
+    if (filesLookedFor && finishedRun(urlRun))
         urlByMailbox = mailboxURLs(urlRun.output);
 
     // Per set, its rows' messages by year, counted once each at the end; for
-    // the undownloaded sets, the rows that name a message file, by folder (a
-    // mailbox's bucket) and name.
+    // the undownloaded and scanned sets, the rows that name a message file,
+    // by folder (a mailbox's bucket) and name.
     std::vector<std::vector<YearMessage>> indexedIDs(counts.indexed.size());
     struct FileRow {
         YearMessage message;
@@ -177,7 +199,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::vector<FileRow> fileRows;
     std::vector<QString> folders;
     std::vector<Platform::FileInFolder> files;
-    if (!undownloadedSets.isEmpty()) {
+    if (filesLookedFor) {
         fileRows.reserve(lines);
         files.reserve(2 * lines);
     }
@@ -186,7 +208,6 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     // By mailbox id, each row's mailbox found without hashing its URL.
     QHash<qint64, std::optional<QString>> dataFolders;
     MailboxDataRoots dataRoots(rootPath);
-    const size_t firstUndownloaded = counts.indexed.size();
     const MessageYear::Reader years;
     for (size_t i = 0; i < lines; ++i) {
         const IndexDateRows::Row& row = rows->rows()[i];
@@ -196,14 +217,14 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         // An undated message counts under the unknown year, as the scan
         // lists it.
         const YearMessage message = yearMessageOf(row, years);
-        bool inUndownloaded = false;
+        bool filed = false;
         for (size_t set : *of) {
             if (set < firstUndownloaded)
                 indexedIDs[set].push_back(message);
             else
-                inUndownloaded = true;
+                filed = true;
         }
-        if (!inUndownloaded)
+        if (!filed)
             continue;
         ++rowCount;
         const auto url = urlByMailbox.constFind(row.mailbox);
@@ -247,16 +268,24 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     if (found.wasStopped())
         return Answer::stopped();
     // Per undownloaded set, the rows without the whole message's file, each
-    // with whether not even part of it is on this machine.
+    // with whether not even part of it is on this machine; per scanned set,
+    // the messages with a row whose whole file is here (the scan lists them).
     std::vector<std::vector<std::pair<YearMessage, bool>>> missing(counts.undownloaded.size());
+    std::vector<std::vector<YearMessage>> listed(counts.scannedLocal.size());
     for (size_t i = 0; i < fileRows.size(); ++i) {
-        if ((*found)[2 * i])
-            continue;
+        const bool whole = (*found)[2 * i];
         const bool nothingHere = !(*found)[2 * i + 1];
-        for (size_t set : *fileRows[i].sets)
-            if (set >= firstUndownloaded)
+        for (size_t set : *fileRows[i].sets) {
+            if (set >= firstScanned) {
+                if (whole)
+                    listed[set - firstScanned].push_back(fileRows[i].message);
+            } else if (set >= firstUndownloaded && !whole) {
                 missing[set - firstUndownloaded].emplace_back(fileRows[i].message, nothingHere);
+            }
+        }
     }
+    for (size_t set = 0; set < listed.size(); ++set)
+        countDistinct(listed[set], counts.scannedLocal[set]);
     for (size_t set = 0; set < missing.size(); ++set) {
         // A message counts as partly downloaded only when each of its rows
         // without the whole file has its part here.

@@ -49,6 +49,11 @@ struct YearCountsOfAccountSets {
     std::vector<QHash<int, qint64>> indexed;
     std::vector<QHash<int, qint64>> undownloaded;
     std::vector<QHash<int, qint64>> partial;
+    // scannedLocal[i]: what a scan of scanned[i] (AccountSets) lists, per
+    // year: distinct messages, as above, in every mailbox the scan reads
+    // (scannedMailboxesCondition: trash and junk included) of which some row
+    // has its whole message file here.
+    std::vector<QHash<int, qint64>> scannedLocal;
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
     const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);
@@ -59,6 +64,15 @@ class IndexDateRows;
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
                                                                   const QList<QStringList>& indexedSets,
                                                                   const QList<QStringList>& undownloadedSets,
+                                                                  const IndexDateRows* rows,
+                                                                  const Tasks::Control& control);
+// The same with sets of accounts to count as a scan of them lists their mail.
+struct AccountSets {
+    QList<QStringList> indexed;
+    QList<QStringList> undownloaded;
+    QList<QStringList> scanned;
+};
+Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath, const AccountSets& sets,
                                                                   const IndexDateRows* rows,
                                                                   const Tasks::Control& control);
 

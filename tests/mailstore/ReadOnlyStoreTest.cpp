@@ -283,6 +283,71 @@ TEST_F(ReadOnlyStore, TheIndexContentFollowsWhatTheScanReadsAndMakesNothing)
     EXPECT_FALSE(indexContentSignature(QFileInfo(store.envelopeIndex).path()));
 }
 
+// The digest of what a scan of some accounts reads is read without making
+// anything beside the index; it stays the same where the index is written
+// again, a message marked read or another account changed, and differs
+// where a message of those accounts moved or a mailbox of theirs was
+// renamed, even to a name of the same length and ends.
+TEST_F(ReadOnlyStore, TheIndexDigestFollowsWhatAScanOfTheAccountsReads)
+{
+    const auto store = storeAtRest(home());
+    const QStringList before = Fixtures::folderListing(store.home);
+    const QList<QString> a {QStringLiteral("imap://") + kA};
+    const QList<QString> every;
+    const std::optional<QString> atRestA = indexContentDigest(store.envelopeIndex, a);
+    const std::optional<QString> atRestEvery = indexContentDigest(store.envelopeIndex, every);
+    ASSERT_TRUE(atRestA && atRestEvery);
+    EXPECT_EQ(atRestA->size(), 64);
+    EXPECT_NE(atRestA, atRestEvery);
+    EXPECT_EQ(Fixtures::folderListing(store.home), before);
+
+    const QString mailboxOfA
+        = QStringLiteral("(SELECT ROWID FROM mailboxes WHERE url LIKE '%") + kA + QStringLiteral("/INBOX')");
+    const QString mailboxOfB
+        = QStringLiteral("(SELECT ROWID FROM mailboxes WHERE url LIKE '%") + kB + QStringLiteral("%' LIMIT 1)");
+    struct Case {
+        const char* name;
+        QString sql;
+        bool changedForA;
+        bool changedForEvery;
+    };
+    const Case cases[] = {
+        {"the index written again", QStringLiteral("VACUUM;"), false, false},
+        {"every message marked read", QStringLiteral("UPDATE messages SET read = 1, flags = 4;"), false, false},
+        {"a message of the other account grown",
+         QStringLiteral("UPDATE messages SET size = size + 1 WHERE mailbox = ") + mailboxOfB + QStringLiteral(";"),
+         false, true},
+        {"an empty mailbox added to the account",
+         QStringLiteral("INSERT INTO mailboxes (url) VALUES ('imap://") + kA + QStringLiteral("/Later');"), false,
+         false},
+        {"the account's INBOX renamed to IXBOX",
+         QStringLiteral("UPDATE mailboxes SET url = replace(url, '/INBOX', '/IXBOX') WHERE ROWID = ") + mailboxOfA
+             + QStringLiteral(";"),
+         true, true},
+        {"a message of the account moved to its junk mailbox",
+         QStringLiteral("UPDATE messages SET mailbox = (SELECT ROWID FROM mailboxes WHERE url LIKE '%") + kA
+             + QStringLiteral("/Junk') WHERE ROWID = (SELECT min(ROWID) FROM messages WHERE mailbox = ") + mailboxOfA
+             + QStringLiteral(");"),
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = copiedStore(home() + QStringLiteral("/") + QString::fromUtf8(c.name), CopiedIndex::atRest);
+        const std::optional<QString> thenA = indexContentDigest(store.envelopeIndex, a);
+        const std::optional<QString> thenEvery = indexContentDigest(store.envelopeIndex, every);
+        ASSERT_TRUE(thenA && thenEvery);
+        Fixtures::changeIndex(store.envelopeIndex, c.sql);
+        const std::optional<QString> nowA = indexContentDigest(store.envelopeIndex, a);
+        const std::optional<QString> nowEvery = indexContentDigest(store.envelopeIndex, every);
+        ASSERT_TRUE(nowA && nowEvery);
+        EXPECT_EQ(nowA != thenA, c.changedForA);
+        EXPECT_EQ(nowEvery != thenEvery, c.changedForEvery);
+    }
+
+    EXPECT_FALSE(indexContentDigest(store.envelopeIndex + QStringLiteral(".missing"), a));
+    EXPECT_FALSE(indexContentDigest(QFileInfo(store.envelopeIndex).path(), a));
+}
+
 TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
 {
     const auto store = storeAtRest(home());

@@ -249,6 +249,51 @@ TEST_F(YearStatisticsTest, SeveralAccountSetsAreCountedFromOneShellStart)
     EXPECT_EQ(indexedYearDistinctCounts(store.mailRoot, b), (QHash<int, qint64> {{2024, 1}}));
 }
 
+// What a scan of some accounts lists is counted as it lists it: every
+// mailbox of those accounts, junk and trash included, each message once (by
+// its message id, a row without one alone) when some row of it has its whole
+// file here; another account's mail, mail only on the server and mail
+// downloaded in part are not listed.
+TEST_F(YearStatisticsTest, WhatAScanListsIsCountedInEveryMailboxItReads)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    MailStoreBuilder builder(home());
+    builder.account(kA)
+        .mailbox(QStringLiteral("INBOX"))
+        .message(dated(utc(2024, 1, 5), 1, KitFileForm::full))
+        .message(dated(utc(2024, 1, 6), 2, KitFileForm::none))
+        .message(dated(utc(2023, 1, 7), 3, KitFileForm::partial))
+        .message(dated(utc(2022, 1, 8), 0, KitFileForm::full));
+    builder.mailbox(QStringLiteral("Work"))
+        .message(dated(utc(2024, 2, 1), 1, KitFileForm::full)) // message 1 again
+        .message(dated(utc(2022, 2, 2), 0, KitFileForm::full)) // no message id: a message of its own
+        .message(dated(utc(2024, 2, 3), 2, KitFileForm::full)); // message 2, only on the server in INBOX
+    builder.mailbox(QStringLiteral("Junk")).message(dated(utc(2024, 3, 1), 9, KitFileForm::full));
+    builder.mailbox(QStringLiteral("Deleted Messages")).message(dated(utc(2023, 3, 1), 10, KitFileForm::full));
+    builder.account(kB).mailbox(QStringLiteral("INBOX")).message(dated(utc(2024, 4, 1), 20, KitFileForm::full));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const QStringList a {QStringLiteral("imap://") + kA};
+    const QStringList b {QStringLiteral("imap://") + kB};
+
+    AccountSets sets;
+    sets.indexed = {a};
+    sets.scanned = {a, b, {}};
+    const auto answer = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+    ASSERT_FALSE(answer.wasStopped());
+    EXPECT_EQ(answer->scannedLocal,
+              (std::vector<QHash<int, qint64>> {
+                  {{2024, 3}, {2023, 1}, {2022, 2}}, {{2024, 1}}, {{2024, 4}, {2023, 1}, {2022, 2}}}));
+    // The index's own counts still leave junk and trash out.
+    EXPECT_EQ(answer->indexed.front(), (QHash<int, qint64> {{2024, 2}, {2023, 1}, {2022, 2}}));
+    // What the scan's report read at its start answers the same.
+    const std::optional<IndexDateRows> rows = logRestoredMailAccounts(
+        store.mailRoot, {account(kA, QStringLiteral("a@example.com")), account(kB, QStringLiteral("b@example.com"))});
+    ASSERT_TRUE(rows);
+    const auto fromRows = yearCountsOfAccountSets(store.mailRoot, sets, &*rows, Tasks::Control {});
+    ASSERT_FALSE(fromRows.wasStopped());
+    EXPECT_EQ(fromRows->scannedLocal, answer->scannedLocal);
+}
+
 TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)
 {
     MailStoreBuilder builder(home());
