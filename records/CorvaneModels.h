@@ -225,12 +225,30 @@ struct MailIndexStamp {
     bool operator==(const MailIndexStamp&) const = default;
 };
 
-// How many of the index's messages had their whole file on this machine in
-// one year (MessageYear::none for the undated ones).
+// How many of the index's messages a scan lists in one year
+// (MessageYear::none for the undated ones).
 struct IndexedYearCount {
     int year = 0;
     qint64 count = 0;
     bool operator==(const IndexedYearCount&) const = default;
+};
+
+// What a scan read of the mail index, kept with its list so that a later
+// start can tell what changed since in the accounts it read, and in them
+// alone.
+struct ScannedIndex {
+    // The accounts the scan read, in text order; empty: every account.
+    QStringList accountURLPrefixes;
+    // The digest of what a scan of those accounts reads of the index, taken
+    // as the scan began; none where the index could not be read.
+    std::optional<QString> digest;
+    // Per year, in year order, the messages of those accounts that a scan
+    // lists (in every mailbox it reads, with a whole message file here), as
+    // counted after the scan: more of them later are messages the mail
+    // client downloaded (or received) that the list does not hold. None
+    // until counted, or where the index could not be counted.
+    std::optional<QList<IndexedYearCount>> localYears;
+    bool operator==(const ScannedIndex&) const = default;
 };
 
 struct MailScanSummary {
@@ -254,18 +272,19 @@ struct MailScanSummary {
     // The index as the scan began; none without an index (a folder walk) or
     // from a version that kept none.
     std::optional<MailIndexStamp> indexStamp;
-    // What the scan reads of the index (its message rows and mailboxes), as a
-    // short signature taken with the stamp: a later stamp that differs tells
-    // nothing new while this is the same (the mail client folded its log
-    // into the index, or changed what no scan reads). None where the index
-    // could not be read, or from a version that kept none.
+    // What a scan of every account read of the index, as an older version
+    // kept it (a short sum of its message rows and mailboxes); a scan now
+    // keeps scannedIndex instead. None where the index could not be read,
+    // or from a version that kept none.
     std::optional<QString> indexContent;
-    // Per year, the index's messages of the scanned accounts that had their
-    // whole file on this machine, as counted after the scan, in year order:
-    // more of them later are messages the mail client downloaded (or
-    // received) that the list does not hold. None where the index could not
-    // be counted, or from a version that kept none.
-    std::optional<QList<IndexedYearCount>> localIndexedYears;
+    // What the scan read of the index, and how many messages of it a scan
+    // lists per year; none without an index (a folder walk), or from a
+    // version that kept none.
+    std::optional<ScannedIndex> scannedIndex;
+    // When the scan finished; the scan cache's own time is that of its last
+    // write, which comes later (a preview read, the window closed). None
+    // from a version that kept none.
+    std::optional<QDateTime> finishedAt;
     // The scan read only the index's main file (a copy taken while the mail
     // client wrote, of which no private copy could be made): what the mail
     // client wrote last may be missing from the list. False for a scan that

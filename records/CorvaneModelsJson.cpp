@@ -4,11 +4,75 @@
 #include "records/MailIndexIdentityFields.h"
 #include "records/MessageYear.h"
 
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 #include <limits>
 
 using namespace JsonCoding;
 
 namespace {
+
+// Whether what was read holds together: counts are never below 0, a year is
+// a year (MessageYear::none for none) and is counted once.
+bool knownYear(int year)
+{
+    return year == MessageYear::none || year >= 1;
+}
+
+bool wholeYearCounts(const QList<IndexedYearCount>& counts)
+{
+    QSet<int> years;
+    for (const IndexedYearCount& count : counts) {
+        if (count.count < 0 || !knownYear(count.year) || years.contains(count.year))
+            return false;
+        years.insert(count.year);
+    }
+    return true;
+}
+
+bool wholePartialCounts(const QList<PartialMessageCount>& counts)
+{
+    return std::all_of(counts.cbegin(), counts.cend(),
+                       [](const PartialMessageCount& count) { return count.count >= 0 && knownYear(count.year); });
+}
+
+bool wholeStamp(const MailIndexStamp& stamp)
+{
+    return stamp.indexSize >= 0 && stamp.logSize >= 0;
+}
+
+bool wholeDigest(const QString& digest)
+{
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    return sha256.match(digest).hasMatch();
+}
+
+bool wholeYearStats(const QList<YearStat>& stats)
+{
+    QSet<int> years;
+    for (const YearStat& stat : stats) {
+        if (!knownYear(stat.year) || years.contains(stat.year) || stat.messageCount < 0 || stat.withAttachmentCount < 0
+            || stat.withAttachmentCount > stat.messageCount || stat.attachmentCount < 0 || stat.messageBytes < 0
+            || stat.attachmentBytes < 0)
+            return false;
+        years.insert(stat.year);
+    }
+    return true;
+}
+
+bool wholeAccountYearStats(const QList<AccountYearStatGroup>& groups)
+{
+    return std::all_of(groups.cbegin(), groups.cend(), [](const AccountYearStatGroup& group) {
+        return group.messageCount >= 0 && group.messageBytes >= 0 && wholeYearStats(group.years);
+    });
+}
+
+bool atLeastZero(int count)
+{
+    return count >= 0;
+}
 
 template <typename E>
 void decodeRawText(const Json& json, E& out, const char* what)
@@ -307,12 +371,12 @@ void from_json(const Json& json, PartialMessageCount& count)
     };
 }
 
-// An undated year is written as none is: without the key.
+// Every count names its year, the undated one MessageYear::none (0): a count
+// whose year went missing is not taken for the undated one.
 void to_json(Json& json, const IndexedYearCount& count)
 {
     json = Json::object();
-    if (count.year != MessageYear::none)
-        write(json, "year", count.year);
+    write(json, "year", count.year);
     write(json, "count", count.count);
 }
 
@@ -320,8 +384,28 @@ void from_json(const Json& json, IndexedYearCount& count)
 {
     requireObject(json, "IndexedYearCount");
     count = IndexedYearCount {
-        .year = readOptional<int>(json, "year").value_or(MessageYear::none),
+        .year = readRequired<int>(json, "year"),
         .count = readRequired<qint64>(json, "count"),
+    };
+}
+
+void to_json(Json& json, const ScannedIndex& index)
+{
+    json = Json::object();
+    write(json, "accountURLPrefixes", index.accountURLPrefixes);
+    writeOptional(json, "digest", index.digest);
+    writeOptional(json, "localYears", index.localYears);
+}
+
+// Each part that does not read whole is left out alone: the digest still
+// tells a change when the counts do not read, and the other way round.
+void from_json(const Json& json, ScannedIndex& index)
+{
+    requireObject(json, "ScannedIndex");
+    index = ScannedIndex {
+        .accountURLPrefixes = readRequired<QStringList>(json, "accountURLPrefixes"),
+        .digest = readOptionalIfWhole<QString>(json, "digest", wholeDigest),
+        .localYears = readOptionalIfWhole<QList<IndexedYearCount>>(json, "localYears", wholeYearCounts),
     };
 }
 
@@ -345,7 +429,8 @@ void to_json(Json& json, const MailScanSummary& summary)
         write(json, "partialMessageCounts", summary.partialMessageCounts);
     writeOptional(json, "indexStamp", summary.indexStamp);
     writeOptional(json, "indexContent", summary.indexContent);
-    writeOptional(json, "localIndexedYears", summary.localIndexedYears);
+    writeOptional(json, "scannedIndex", summary.scannedIndex);
+    writeOptional(json, "finishedAt", summary.finishedAt);
     // Only a reading in part is written: a file without the key was read whole.
     if (summary.indexReadInPart)
         write(json, "indexReadInPart", true);
@@ -353,8 +438,12 @@ void to_json(Json& json, const MailScanSummary& summary)
 
 // The in-memory defaults of a summary never fill a missing key, except the
 // counts of partial messages, written only when there are some, the index's
-// stamp, content and local counts, which a scan without an index has not, and
-// the index read in part, written only when it was.
+// stamp and what the scan read of it, which a scan without an index has not,
+// the time the scan finished, and the index read in part, written only when
+// it was. Those keys, added after the rest, are each read as absent when
+// they do not read whole: a hand-edited or damaged one is neither believed
+// nor the end of the list read back. (An older version's "localIndexedYears"
+// were counted by another rule: unknown here, and left alone.)
 void from_json(const Json& json, MailScanSummary& summary)
 {
     requireObject(json, "MailScanSummary");
@@ -368,13 +457,15 @@ void from_json(const Json& json, MailScanSummary& summary)
         .accountNames = readRequired<QStringList>(json, "accountNames"),
         .newestDate = readOptional<QDateTime>(json, "newestDate"),
         .oldestDate = readOptional<QDateTime>(json, "oldestDate"),
-        .partialMessages = readOptional<int>(json, "partialMessages").value_or(0),
-        .partialMessageCounts = readOptional<QList<PartialMessageCount>>(json, "partialMessageCounts")
-                                    .value_or(QList<PartialMessageCount> {}),
-        .indexStamp = readOptional<MailIndexStamp>(json, "indexStamp"),
-        .indexContent = readOptional<QString>(json, "indexContent"),
-        .localIndexedYears = readOptional<QList<IndexedYearCount>>(json, "localIndexedYears"),
-        .indexReadInPart = readOptional<bool>(json, "indexReadInPart").value_or(false),
+        .partialMessages = readOptionalIfWhole<int>(json, "partialMessages", atLeastZero).value_or(0),
+        .partialMessageCounts
+        = readOptionalIfWhole<QList<PartialMessageCount>>(json, "partialMessageCounts", wholePartialCounts)
+              .value_or(QList<PartialMessageCount> {}),
+        .indexStamp = readOptionalIfWhole<MailIndexStamp>(json, "indexStamp", wholeStamp),
+        .indexContent = readOptionalIfWhole<QString>(json, "indexContent"),
+        .scannedIndex = readOptionalIfWhole<ScannedIndex>(json, "scannedIndex"),
+        .finishedAt = readOptionalIfWhole<QDateTime>(json, "finishedAt"),
+        .indexReadInPart = readOptionalIfWhole<bool>(json, "indexReadInPart").value_or(false),
     };
 }
 
@@ -442,9 +533,12 @@ void from_json(const Json& json, MailScanCache& cache)
         .scannedAt = readRequired<QDateTime>(json, "scannedAt"),
         .summary = readRequired<MailScanSummary>(json, "summary"),
         .messages = readRequired<QList<MailMessageRecord>>(json, "messages"),
-        .locallyAvailableMessageIDs = readOptional<QStringList>(json, "locallyAvailableMessageIDs"),
-        .localYearStats = readOptional<QList<YearStat>>(json, "localYearStats"),
-        .localAccountYearStats = readOptional<QList<AccountYearStatGroup>>(json, "localAccountYearStats"),
+        // What was worked out from the list: each is worked out again
+        // when it does not read whole.
+        .locallyAvailableMessageIDs = readOptionalIfWhole<QStringList>(json, "locallyAvailableMessageIDs"),
+        .localYearStats = readOptionalIfWhole<QList<YearStat>>(json, "localYearStats", wholeYearStats),
+        .localAccountYearStats
+        = readOptionalIfWhole<QList<AccountYearStatGroup>>(json, "localAccountYearStats", wholeAccountYearStats),
     };
 }
 

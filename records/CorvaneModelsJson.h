@@ -30,6 +30,8 @@ void to_json(nlohmann::json& json, const IndexedYearCount& count);
 void from_json(const nlohmann::json& json, IndexedYearCount& count);
 void to_json(nlohmann::json& json, const MailIndexStamp& stamp);
 void from_json(const nlohmann::json& json, MailIndexStamp& stamp);
+void to_json(nlohmann::json& json, const ScannedIndex& index);
+void from_json(const nlohmann::json& json, ScannedIndex& index);
 void to_json(nlohmann::json& json, const PartialMessageCount& count);
 void from_json(const nlohmann::json& json, PartialMessageCount& count);
 void to_json(nlohmann::json& json, const MailScanSummary& summary);

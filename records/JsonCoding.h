@@ -6,7 +6,8 @@
 // Rules shared by every record: keys are the field names; an optional field is
 // left out when absent (an empty list is still written) and read as absent when
 // missing or null; a required key that is missing or null, a value of the wrong
-// JSON type, or a malformed date, UUID or file URL fails the whole document;
+// JSON type, or a malformed date, UUID or file URL fails the whole document
+// (an optional member read with readOptionalIfWhole only reads as absent);
 // unknown keys are ignored. Failures are thrown as nlohmann::json::exception
 // (parse_error, type_error, out_of_range), the same family that nlohmann's own
 // readers throw, so callers catch one type.
@@ -160,6 +161,29 @@ std::optional<T> readOptional(const Json& object, const char* key)
     T value {};
     decodeValue(*member, value);
     return value;
+}
+
+// An optional member that does not read whole reads as absent, alone: a
+// value of the wrong type or shape, or one `whole` refuses (a count below 0,
+// a year twice). For members a reader can do without, so that one damaged or
+// hand-edited value neither takes the document with it nor is believed.
+template <typename T, typename Whole>
+std::optional<T> readOptionalIfWhole(const Json& object, const char* key, const Whole& whole)
+{
+    try {
+        std::optional<T> value = readOptional<T>(object, key);
+        if (value && !whole(*value))
+            return std::nullopt;
+        return value;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+template <typename T>
+std::optional<T> readOptionalIfWhole(const Json& object, const char* key)
+{
+    return readOptionalIfWhole<T>(object, key, [](const T&) { return true; });
 }
 
 template <typename T>

@@ -9,6 +9,7 @@
 #include "records/SharedTexts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -670,6 +671,7 @@ MailScanCache decode(const QByteArray& bytes)
     const qsizetype idCount = cut->localIDs ? qsizetype(cut->localIDs->elements.size()) : 0;
     const qsizetype idBatches = (idCount + idsPerBatch - 1) / idsPerBatch;
     std::vector<QStringList> idsByBatch(static_cast<size_t>(idBatches));
+    std::atomic<bool> idsUnread = false;
 
     Tasks::parallelFor(Tasks::userPool(), 1 + idBatches + messageBatches, [&](qsizetype item) {
         if (item == 0) {
@@ -684,7 +686,13 @@ MailScanCache decode(const QByteArray& bytes)
             if (readIDs(cut->localIDs->elements, first, last, ids))
                 return;
             ids.clear();
-            JsonCoding::decodeValue(parseElements(cut->localIDs->elements, first, last), ids);
+            // An id that is no text leaves the ids out, as the shared coder
+            // reads them; text that is no JSON fails the file there too.
+            try {
+                JsonCoding::decodeValue(parseElements(cut->localIDs->elements, first, last), ids);
+            } catch (const JsonCoding::Json::type_error&) {
+                idsUnread.store(true, std::memory_order_relaxed);
+            }
             return;
         }
         const qsizetype batch = item - 1 - idBatches;
@@ -696,7 +704,9 @@ MailScanCache decode(const QByteArray& bytes)
         }
     });
     cache.messages = std::move(records);
-    if (cut->localIDs) {
+    if (cut->localIDs && idsUnread.load()) {
+        cache.locallyAvailableMessageIDs.reset();
+    } else if (cut->localIDs) {
         QStringList ids;
         ids.reserve(idCount);
         for (QStringList& batch : idsByBatch)

@@ -375,7 +375,8 @@ void ScanAvailabilityStore::finishScanPublishing()
 // ---------------------------------------------------------------------------
 // The mail index's own counts
 
-void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows)
+void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows,
+                                                     std::optional<QStringList> scannedAccounts)
 {
     const QString root = m_setup.mailRootPath;
     const QSet<QString>& chosen = m_selectedAccountPrefixes;
@@ -389,22 +390,30 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
         QHash<QString, QHash<int, qint64>> byAccount;
         QHash<QString, QHash<int, qint64>> undownloaded;
         QHash<QString, QHash<int, qint64>> partial;
+        std::optional<QStringList> scannedAccounts;
+        QHash<int, qint64> scannedLocal;
     };
     // Not kept and not cancelled: two runs may overlap and the last to finish wins.
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [root, selected, prefixes, rows = std::move(rows)](StateJobs::JobContext&) {
+        [root, selected, prefixes, rows = std::move(rows),
+         scannedAccounts = std::move(scannedAccounts)](StateJobs::JobContext&) {
             // One session of the shell for every account's counts.
-            QList<QStringList> indexedSets {selected};
-            QList<QStringList> undownloadedSets;
+            MailDataScanner::AccountSets sets;
+            sets.indexed.append(selected);
             for (const QString& prefix : prefixes) {
-                indexedSets.append({prefix});
-                undownloadedSets.append({prefix});
+                sets.indexed.append({prefix});
+                sets.undownloaded.append({prefix});
             }
+            if (scannedAccounts)
+                sets.scanned.append(*scannedAccounts);
             Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer
-                = MailDataScanner::yearCountsOfAccountSets(root, indexedSets, undownloadedSets, rows.get(),
-                                                           Tasks::Control {});
+                = MailDataScanner::yearCountsOfAccountSets(root, sets, rows.get(), Tasks::Control {});
             Counts counts;
+            if (scannedAccounts) {
+                counts.scannedAccounts = scannedAccounts;
+                counts.scannedLocal = std::move(answer->scannedLocal.front());
+            }
             counts.total = std::move(answer->indexed[0]);
             for (qsizetype i = 0; i < prefixes.size(); ++i) {
                 counts.byAccount.insert(prefixes[i], std::move(answer->indexed[size_t(i) + 1]));
@@ -424,20 +433,7 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
                 m_reconcileAfterPass = true;
             else
                 emit reconciliationDue();
-            emit indexedYearCountsRead();
+            if (counts.scannedAccounts)
+                emit scannedLocalYearCountsRead(*counts.scannedAccounts, counts.scannedLocal);
         });
-}
-
-QHash<int, qint64> ScanAvailabilityStore::localIndexedYearCounts() const
-{
-    QHash<int, qint64> local;
-    for (auto account = m_indexedYearCountsByAccount.cbegin(); account != m_indexedYearCountsByAccount.cend();
-         ++account) {
-        if (!m_selectedAccountPrefixes.isEmpty() && !m_selectedAccountPrefixes.contains(account.key()))
-            continue;
-        const QHash<int, qint64> away = m_undownloadedYearCountsByAccount.value(account.key());
-        for (auto year = account->cbegin(); year != account->cend(); ++year)
-            local[year.key()] += std::max<qint64>(year.value() - away.value(year.key(), 0), 0);
-    }
-    return local;
 }

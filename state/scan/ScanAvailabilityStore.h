@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -103,12 +104,12 @@ public:
     void setPartialYearCountsByAccount(QHash<QString, QHash<int, qint64>> counts);
     // Reads the counts of the chosen accounts (and of every account) from the
     // mail index on the utility pool, then writes the reconciliation lines.
-    // A scan gives the index's dated rows its report read at its start.
-    void refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows = {});
-    // Per year, the index's messages of the accounts chosen for the scan (all
-    // for none) that have their whole file here, from the published counts;
-    // empty while none are known.
-    QHash<int, qint64> localIndexedYearCounts() const;
+    // A scan gives the index's dated rows its report read at its start. With
+    // `scannedAccounts`, also counts what a scan of them lists (sent with
+    // scannedLocalYearCountsRead): the accounts a list was scanned from,
+    // which need not be those chosen now.
+    void refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows = {},
+                                  std::optional<QStringList> scannedAccounts = std::nullopt);
 
 signals:
     // The local ids and years changed with an availability pass (of the list it belongs to).
@@ -132,9 +133,12 @@ signals:
     void indexedYearCountsByAccountChanged();
     void undownloadedYearCountsByAccountChanged();
     void partialYearCountsByAccountChanged();
-    // A reading of the index's counts ended (its counts are published, the
-    // same as before or not).
-    void indexedYearCountsRead();
+    // A reading of the index's counts that was asked for what a scan of
+    // `accounts` lists ended (its other counts are published): per year, the
+    // messages of theirs in every mailbox the scan reads (trash and junk
+    // included) with a whole message file here; empty where the index could
+    // not be counted.
+    void scannedLocalYearCountsRead(const QStringList& accounts, const QHash<int, qint64>& localByYear);
 
 private:
     void applyAvailability(quint64 listVersion, AvailabilityFigures figures);

@@ -21,7 +21,8 @@
 namespace {
 
 // The index as a restore finds it: its files' stamp at once, and what a
-// scan reads of it only where the stamp differs, once.
+// scan reads of it only where the stamp differs, once for each set of
+// accounts.
 class IndexNow {
 public:
     explicit IndexNow(QString path)
@@ -32,28 +33,37 @@ public:
 
     // A stamp kept with the list that the index's files no longer match: the
     // mail client wrote to its index after the scan began. That alone says
-    // nothing where the scan kept what it read of the index and that reads
-    // the same now (the mail client folded its log into the index, or
-    // marked a message read). Without a kept stamp nothing can be told, and
-    // nothing is said.
+    // nothing where the scan kept what it read of the index and a scan of
+    // the same accounts reads the same now (the mail client folded its log
+    // into the index, marked a message read, or changed another account).
+    // Without a kept stamp nothing can be told, and nothing is said.
     bool changedSince(const MailScanSummary& summary)
     {
         if (!summary.indexStamp || summary.indexStamp == m_stamp)
             return false;
+        if (summary.scannedIndex && summary.scannedIndex->digest) {
+            const QStringList& accounts = summary.scannedIndex->accountURLPrefixes;
+            auto digest = m_digests.constFind(accounts);
+            if (digest == m_digests.cend())
+                digest = m_digests.insert(accounts, MailDataScanner::indexContentDigest(m_path, accounts));
+            return *digest != summary.scannedIndex->digest;
+        }
+        // An older version's cache kept a sum over every account.
         if (!summary.indexContent)
             return true;
-        if (!m_contentRead) {
-            m_content = MailDataScanner::indexContentSignature(m_path);
-            m_contentRead = true;
+        if (!m_signatureRead) {
+            m_signature = MailDataScanner::indexContentSignature(m_path);
+            m_signatureRead = true;
         }
-        return m_content != summary.indexContent;
+        return m_signature != summary.indexContent;
     }
 
 private:
     QString m_path;
     std::optional<MailIndexStamp> m_stamp;
-    bool m_contentRead = false;
-    std::optional<QString> m_content;
+    QHash<QStringList, std::optional<QString>> m_digests;
+    bool m_signatureRead = false;
+    std::optional<QString> m_signature;
 };
 
 QString seconds(const QElapsedTimer& timer)
@@ -235,7 +245,8 @@ void ScanRunStore::showHomeSnapshot(const MailHomeSnapshot& snapshot, bool store
     if (!canApplyRestoredScan())
         return;
     setSummary(snapshot.summary);
-    setCacheLoadedAt(snapshot.scannedAt);
+    // The file's own time is that of its last write, not of the scan.
+    setCacheLoadedAt(snapshot.summary.finishedAt.value_or(snapshot.scannedAt));
     setStoreChangedSinceScan(storeChanged);
     sayReadBackFromPartOfTheIndex(snapshot.summary.indexReadInPart);
     setState(MailScanState::finished());
@@ -293,16 +304,20 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     // taken its match; its availability pass works the figures out again.
     emit listMade(handOff);
     emit restoredListShown(loadArchiveIndex);
-    setCacheLoadedAt(cache.scannedAt);
+    setCacheLoadedAt(cache.summary.finishedAt.value_or(cache.scannedAt));
     setStoreChangedSinceScan(restored.storeChanged);
     sayReadBackFromPartOfTheIndex(cache.summary.indexReadInPart);
     setState(MailScanState::finished());
     emit listSettled();
     emit previewsDue(false);
-    // Compared with those the scan kept: more messages here now wait for a new scan.
-    if (cache.summary.localIndexedYears)
+    // Compared with those the scan kept: more messages a scan of the same
+    // accounts lists now wait for a new scan.
+    std::optional<QStringList> scanned;
+    if (cache.summary.scannedIndex && cache.summary.scannedIndex->localYears) {
         m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
-    emit indexedYearCountsDue({});
+        scanned = cache.summary.scannedIndex->accountURLPrefixes;
+    }
+    emit indexedYearCountsDue({}, scanned);
     MailPerformanceLog::finish(QStringLiteral("loadCachedScan.apply"), started,
                                QStringLiteral("messages=") + QString::number(count) + QStringLiteral(" localStats=")
                                    + QString::number(yearStatsCount) + QStringLiteral(" accountStats=")

@@ -81,6 +81,8 @@ struct ScanInputs {
     QStringList accountNames;
     std::function<MailDataScanner::ScanStream(const MailDataScanner::ScanParameters&)> scanner;
     std::function<double()> clock;
+    // Now, in UTC: when the scan finished.
+    std::function<QDateTime()> now;
     // The library as the scan starts: each published list is matched
     // against it on the scan's thread.
     QList<ArchivedEntry> archivedEntries;
@@ -252,8 +254,20 @@ QString progressText(const MailDataScanner::Batch& batch, qsizetype merged, std:
 // reads of the index.
 struct IndexAsFound {
     std::optional<MailIndexStamp> stamp;
-    std::optional<QString> content;
+    ScannedIndex read;
 };
+
+IndexAsFound indexAsFound(const MailDataScanner::ScanParameters& parameters)
+{
+    const QString indexPath = MailDataScanner::envelopeIndexPath(parameters.rootURL);
+    IndexAsFound found;
+    found.stamp = MailDataScanner::indexStamp(indexPath);
+    found.read.accountURLPrefixes = parameters.accountURLPrefixes;
+    found.read.accountURLPrefixes.sort();
+    if (found.stamp)
+        found.read.digest = MailDataScanner::indexContentDigest(indexPath, parameters.accountURLPrefixes);
+    return found;
+}
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const MailDataScanner::Batch& partial,
                            const QStringList& accountNames, const IndexAsFound& index)
@@ -263,7 +277,9 @@ MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, co
     summary.partialMessageCounts = partial.partialCounts;
     summary.accountNames = accountNames;
     summary.indexStamp = index.stamp;
-    summary.indexContent = index.content;
+    // Without an index there is nothing a later start could compare.
+    if (index.stamp)
+        summary.scannedIndex = index.read;
     summary.indexReadInPart = !partial.indexReadInPartNote.isEmpty();
     return summary;
 }
@@ -320,6 +336,7 @@ void ScanRunStore::scan()
         inputs.libraryVersion = library->version;
     }
     inputs.clock = m_setup.scanClock ? m_setup.scanClock : MailDataScanner::steadyScanClock();
+    inputs.now = [setupNow = m_setup.now] { return setupNow ? setupNow().toUTC() : QDateTime::currentDateTimeUtc(); };
     inputs.scanner = m_setup.scanner;
     if (!inputs.scanner) {
         const auto clock = inputs.clock;
@@ -386,9 +403,7 @@ void ScanRunStore::scan()
             // Taken before the first read: whatever the mail client writes
             // from here on may be missing from the list, and a later start
             // that finds the index changed says so.
-            const QString indexPath = MailDataScanner::envelopeIndexPath(parameters.rootURL);
-            const IndexAsFound indexAsFound {MailDataScanner::indexStamp(indexPath),
-                                             MailDataScanner::indexContentSignature(indexPath)};
+            const IndexAsFound indexFound = indexAsFound(parameters);
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // The accounts' part of the report asks the index too: it is
@@ -433,7 +448,7 @@ void ScanRunStore::scan()
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
                     const MailScanSummary summary
-                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexAsFound);
+                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexFound);
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
@@ -470,8 +485,11 @@ void ScanRunStore::scan()
                 if (fileFound[size_t(i)])
                     localIDs.insert(list.at(i).id);
             fileFound = {};
-            const MailScanSummary summary
-                = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexAsFound);
+            MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexFound);
+            // The scan's own time, kept with it: the file is written again
+            // later (previews read, the window closed) under the time of writing.
+            if (lastVisited >= 1)
+                summary.finishedAt = inputs.now();
             // The list is written once, by the availability pass that follows
             // the scan's end, with the ids of the messages on this machine and
             // the local figures; a hundred thousand messages make over a hundred
@@ -528,15 +546,18 @@ void ScanRunStore::finishScan(QList<MailMessageRecord> list, ArchivedJoin::ListM
     emit listMade(handOff);
     setSummary(summary);
     if (lastVisited >= 1) {
-        setCacheLoadedAt(now());
+        setCacheLoadedAt(summary.finishedAt.value_or(now()));
         setState(MailScanState::finished());
         emit listSettled();
         emit previewsDue(true);
         // The list written back as the scan cache keeps the index's counts
         // that follow, so that a later start can tell what came since.
-        if (m_messagesAreCacheable && summary.indexStamp)
+        std::optional<QStringList> scanned;
+        if (m_messagesAreCacheable && summary.scannedIndex) {
             m_indexCountsAwaited = IndexCountsAwaited::afterScan;
-        emit indexedYearCountsDue(std::move(indexRows));
+            scanned = summary.scannedIndex->accountURLPrefixes;
+        }
+        emit indexedYearCountsDue(std::move(indexRows), scanned);
     } else {
         failWith(failure, failureIsYearRangeInfo);
     }
@@ -680,8 +701,14 @@ void ScanRunStore::setLocalMailSinceScan(QHash<int, qint64> counts)
     StoreField::publish(this, m_localMailSinceScan, std::move(counts), &ScanRunStore::localMailSinceScanChanged);
 }
 
-void ScanRunStore::takeLocalIndexedYears(const QHash<int, qint64>& localByYear)
+void ScanRunStore::takeScannedLocalYears(const QStringList& accounts, const QHash<int, qint64>& localByYear)
 {
+    // Counts of other accounts than those the list was scanned from (a
+    // reading started for another list) are no measure of it: the reading
+    // asked for it follows.
+    if (m_indexCountsAwaited == IndexCountsAwaited::none || !m_summary.scannedIndex
+        || accounts != m_summary.scannedIndex->accountURLPrefixes)
+        return;
     switch (std::exchange(m_indexCountsAwaited, IndexCountsAwaited::none)) {
     case IndexCountsAwaited::none:
         return;
@@ -694,23 +721,22 @@ void ScanRunStore::takeLocalIndexedYears(const QHash<int, qint64>& localByYear)
             std::sort(years.begin(), years.end(),
                       [](const IndexedYearCount& a, const IndexedYearCount& b) { return a.year < b.year; });
             MailScanSummary summary = m_summary;
-            summary.localIndexedYears = std::move(years);
+            summary.scannedIndex->localYears = std::move(years);
             setSummary(summary);
         }
         writeScanCacheIfDue();
         return;
     }
     case IndexCountsAwaited::afterRestore: {
-        // Counted before the accounts were known, or not at all: the next
-        // counts may tell.
+        // Not counted (the index could not be read): the next counts may tell.
         if (localByYear.isEmpty()) {
             m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
             return;
         }
-        if (!m_summary.localIndexedYears)
+        if (!m_summary.scannedIndex->localYears)
             return;
         QHash<int, qint64> then;
-        for (const IndexedYearCount& year : std::as_const(*m_summary.localIndexedYears))
+        for (const IndexedYearCount& year : std::as_const(*m_summary.scannedIndex->localYears))
             then.insert(year.year, year.count);
         QHash<int, qint64> more;
         for (auto year = localByYear.cbegin(); year != localByYear.cend(); ++year)

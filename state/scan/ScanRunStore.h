@@ -198,7 +198,8 @@ public:
     const MailScanState& state() const { return m_state; }
     // Of the list shown; the scan cache and the home snapshot are written with it.
     const MailScanSummary& summary() const { return m_summary; }
-    // When the list shown was scanned.
+    // When the list shown was scanned: when its scan finished (for a list
+    // read back from an older version's cache, when the cache was written).
     const std::optional<QDateTime>& cacheLoadedAt() const { return m_cacheLoadedAt; }
     // The failure shown only says the chosen years hold no mail.
     bool scanFailureIsYearRangeInfo() const { return m_scanFailureIsYearRangeInfo; }
@@ -206,24 +207,26 @@ public:
     // is what it had read by then (or, restored afterwards, the cached one).
     // A new scan or full refresh clears it.
     bool scanWasStopped() const { return m_scanWasStopped; }
-    // The list shown was read back from the last scan, and the mail client
-    // has written to its index since that scan began (the index's files are
-    // not as the scan found them): messages may have arrived, been downloaded
-    // or gone since. A new scan clears it; a list without the index's stamp
-    // (a folder walk, an older cache) never sets it.
+    // The list shown was read back from the last scan, and what a scan of
+    // the accounts it read reads of the index has changed since that scan
+    // began: messages of theirs arrived, went or moved, or a mailbox of
+    // theirs was renamed. A new scan clears it; a list without the index's
+    // stamp (a folder walk, an older cache) never sets it.
     bool storeChangedSinceScan() const { return m_storeChangedSinceScan; }
-    // Per year, how many more of the index's messages of the scanned accounts
-    // have their whole file on this machine than right after the last scan,
-    // with the list read back from it: the mail client downloaded (or
-    // received) them since, and the list does not hold them. Empty where
-    // none, or nothing can be told (a new scan clears it).
+    // Per year, how many more of the index's messages a scan of the scanned
+    // accounts lists (in every mailbox it reads, with a whole file on this
+    // machine) than right after the last scan, with the list read back from
+    // it: the mail client downloaded (or received) them since, the list does
+    // not hold them, and a new scan will. Empty where none, or nothing can be
+    // told (a new scan clears it).
     const QHash<int, qint64>& localMailSinceScan() const { return m_localMailSinceScan; }
     // The mail index's counts came in (after a scan, or after a restore):
-    // per year, its messages of the scanned accounts with their whole file
-    // here; empty where the index could not be counted. Right after a scan
-    // they are kept with its summary (the scan cache waits for them); after
-    // a restore they are compared with those kept.
-    void takeLocalIndexedYears(const QHash<int, qint64>& localByYear);
+    // per year, the messages a scan of `accounts` lists; empty where the
+    // index could not be counted. Right after a scan they are kept with its
+    // summary (the scan cache waits for them); after a restore they are
+    // compared with those kept. Counts of other accounts than the list's
+    // scan read are left alone.
+    void takeScannedLocalYears(const QStringList& accounts, const QHash<int, qint64>& localByYear);
     // Scans the chosen accounts (to the cutoff year when only older mail is
     // asked for) on the user pool: the list is published at most once a
     // second while the scan runs; a scan that fails before publishing a list
@@ -337,8 +340,10 @@ signals:
     // The scan no longer runs: the selected message may read its preview now
     // (else, when `prefetchFirst`, the one the list will select).
     void previewsDue(bool prefetchFirst);
-    // The mail index's counts are due, from the dated rows a scan read (or none).
-    void indexedYearCountsDue(std::shared_ptr<const MailDataScanner::IndexDateRows> rows);
+    // The mail index's counts are due, from the dated rows a scan read (or
+    // none), with what a scan of `scannedAccounts` lists when given.
+    void indexedYearCountsDue(std::shared_ptr<const MailDataScanner::IndexDateRows> rows,
+                              std::optional<QStringList> scannedAccounts);
     // A finished scan's or a restore's list stands: its filter years may be pruned.
     void listSettled();
     // The accounts of a full refresh are listed; every filter is cleared

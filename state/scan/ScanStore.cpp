@@ -153,12 +153,13 @@ ScanStore::ScanStore(Setup setup)
         }
     });
     QObject::connect(run, &ScanRunStore::indexedYearCountsDue, availability,
-                     [availability](std::shared_ptr<const MailDataScanner::IndexDateRows> rows) {
-                         availability->refreshIndexedYearCounts(std::move(rows));
+                     [availability](std::shared_ptr<const MailDataScanner::IndexDateRows> rows,
+                                    std::optional<QStringList> scannedAccounts) {
+                         availability->refreshIndexedYearCounts(std::move(rows), std::move(scannedAccounts));
                      });
     QObject::connect(run, &ScanRunStore::homeSnapshotShown, statistics, &ScanStatisticsStore::applyHomeSnapshot);
-    QObject::connect(availability, &ScanAvailabilityStore::indexedYearCountsRead, run,
-                     [run, availability] { run->takeLocalIndexedYears(availability->localIndexedYearCounts()); });
+    QObject::connect(availability, &ScanAvailabilityStore::scannedLocalYearCountsRead, run,
+                     &ScanRunStore::takeScannedLocalYears);
     run->setScanCacheSource({
         [list, availability, previews] {
             return availability->availabilityPassRunning() || list->visibleMessagesRebuildPending()

@@ -329,7 +329,8 @@ TEST(ArchivingPage, SaysThatMailDownloadedSinceTheLastScanWaits)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0
-                    && model.scanRunStore().summary().localIndexedYears.has_value();
+                    && model.scanRunStore().summary().scannedIndex
+                    && model.scanRunStore().summary().scannedIndex->localYears.has_value();
             },
             Fixtures::jobsAnswerWithinMs));
         StatusViews::Banner* notice = organizeNotice(window);

@@ -2,6 +2,7 @@
 #include "records/JsonCoding.h"
 
 #include <QSet>
+#include <functional>
 #include <gtest/gtest.h>
 
 using JsonCoding::Json;
@@ -102,7 +103,11 @@ MailScanSummary fullSummary()
         = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
     summary.indexStamp = MailIndexStamp {1740816930123456789, 58720256, 1740817000987654321, 4152};
     summary.indexContent = QStringLiteral("5717:61815:1234567:7654321:12:98765");
-    summary.localIndexedYears = QList<IndexedYearCount> {{0, 2}, {2023, 5532}, {2024, 183}};
+    summary.scannedIndex
+        = ScannedIndex {{QStringLiteral("imap://A"), QStringLiteral("imap://B")},
+                        QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+                        QList<IndexedYearCount> {{0, 2}, {2023, 5532}, {2024, 183}}};
+    summary.finishedAt = utc(2025, 5, 1, 11, 50, 0);
     summary.indexReadInPart = true;
     return summary;
 }
@@ -148,18 +153,23 @@ struct Mutation {
     bool accepted;
 };
 
+// The document with the value at `pointer` replaced, or (without a value) removed.
+QByteArray mutated(Json document, const char* pointer, const std::optional<Json>& value)
+{
+    const Json::json_pointer at(pointer);
+    if (value)
+        document[at] = *value;
+    else
+        document[at.parent_pointer()].erase(at.back());
+    return QByteArray::fromStdString(document.dump());
+}
+
 template <typename T>
 void checkMutations(const Json& valid, std::initializer_list<Mutation> mutations)
 {
     for (const Mutation& m : mutations) {
         SCOPED_TRACE(m.name);
-        Json document = valid;
-        const Json::json_pointer at(m.pointer);
-        if (m.value)
-            document[at] = *m.value;
-        else
-            document[at.parent_pointer()].erase(at.back());
-        const QByteArray bytes = QByteArray::fromStdString(document.dump());
+        const QByteArray bytes = mutated(valid, m.pointer, m.value);
         if (m.accepted)
             EXPECT_NO_THROW(JsonCoding::decode<T>(bytes));
         else
@@ -215,7 +225,8 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
     EXPECT_FALSE(bareJson["summary"].contains("indexStamp"));
     EXPECT_FALSE(bareJson["summary"].contains("indexContent"));
-    EXPECT_FALSE(bareJson["summary"].contains("localIndexedYears"));
+    EXPECT_FALSE(bareJson["summary"].contains("scannedIndex"));
+    EXPECT_FALSE(bareJson["summary"].contains("finishedAt"));
     // An index read whole is written as before the reading was kept.
     EXPECT_FALSE(bareJson["summary"].contains("indexReadInPart"));
     EXPECT_EQ(JsonCoding::encodeValue(cache)["summary"]["indexReadInPart"], true);
@@ -235,72 +246,154 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
 TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
 {
     const Json valid = JsonCoding::encodeValue(fullScanCache());
-    checkMutations<MailScanCache>(valid, {
-        { "unchanged", "/scannedAt", valid["scannedAt"], true },
-        { "unknown key ignored", "/futureKey", Json(1), true },
-        { "message without preview", "/messages/0/preview", std::nullopt, false },
-        { "message without attachments", "/messages/0/attachments", std::nullopt, false },
-        { "message without accountName", "/messages/0/accountName", std::nullopt, true },
-        { "accountName null", "/messages/0/accountName", Json(nullptr), true },
-        { "subject null", "/messages/0/subject", Json(nullptr), false },
-        { "date with fraction", "/messages/0/date", Json("2025-03-01T08:15:30.250Z"), false },
-        { "date without zone", "/messages/0/date", Json("2025-03-01T08:15:30"), false },
-        { "date as a number", "/messages/0/date", Json(762567330), false },
-        { "date with an offset", "/messages/0/date", Json("2025-03-01T16:15:30+08:00"), true },
-        { "fileURL of another scheme", "/messages/0/fileURL", Json("https://example.com/1.emlx"), false },
-        { "fileURL empty", "/messages/0/fileURL", Json(""), false },
-        { "related URL relative", "/messages/0/relatedMessageFileURLs/1", Json("a/2.emlx"), false },
-        { "related URLs null", "/messages/0/relatedMessageFileURLs", Json(nullptr), true },
-        { "messageSize as boolean", "/messages/0/messageSize", Json(true), false },
-        { "messageSize as fraction", "/messages/0/messageSize", Json(1.5), false },
-        { "messageSize as text", "/messages/0/messageSize", Json("12"), false },
-        { "isImportedMailbox as number", "/messages/0/isImportedMailbox", Json(1), false },
-        { "referenced ids not all text", "/messages/0/referencedMessageIdentifiers/0", Json(3), false },
-        { "messages as object", "/messages", Json::object(), false },
-        { "attachment id not a UUID", "/messages/0/attachments/0/id", Json("not-a-uuid"), false },
-        { "attachment id lower case", "/messages/0/attachments/0/id", Json("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"), true },
-        { "attachment without size", "/messages/0/attachments/0/estimatedSize", std::nullopt, true },
-        { "attachment size as text", "/messages/0/attachments/0/estimatedSize", Json("12"), false },
-        { "attachment source not a URL", "/messages/0/attachments/0/sourceFileURL", Json("ftp://x/a"), false },
-        { "summary without accountNames", "/summary/accountNames", std::nullopt, false },
-        { "summary without scannedMessages", "/summary/scannedMessages", std::nullopt, false },
-        { "summary without newestDate", "/summary/newestDate", std::nullopt, true },
-        { "summary missing", "/summary", std::nullopt, false },
-        { "no local year stats", "/localYearStats", std::nullopt, true },
-        { "year stat without messageCount", "/localYearStats/0/messageCount", std::nullopt, false },
-        { "group without years", "/localAccountYearStats/0/years", std::nullopt, false },
-        { "group year with text year", "/localAccountYearStats/0/years/1/year", Json("2019"), false },
-        { "scannedAt missing", "/scannedAt", std::nullopt, false },
-    });
-    // The count of partial messages is written only when there are some.
+    checkMutations<MailScanCache>(
+        valid,
+        {
+            {"unchanged", "/scannedAt", valid["scannedAt"], true},
+            {"unknown key ignored", "/futureKey", Json(1), true},
+            {"message without preview", "/messages/0/preview", std::nullopt, false},
+            {"message without attachments", "/messages/0/attachments", std::nullopt, false},
+            {"message without accountName", "/messages/0/accountName", std::nullopt, true},
+            {"accountName null", "/messages/0/accountName", Json(nullptr), true},
+            {"subject null", "/messages/0/subject", Json(nullptr), false},
+            {"date with fraction", "/messages/0/date", Json("2025-03-01T08:15:30.250Z"), false},
+            {"date without zone", "/messages/0/date", Json("2025-03-01T08:15:30"), false},
+            {"date as a number", "/messages/0/date", Json(762567330), false},
+            {"date with an offset", "/messages/0/date", Json("2025-03-01T16:15:30+08:00"), true},
+            {"fileURL of another scheme", "/messages/0/fileURL", Json("https://example.com/1.emlx"), false},
+            {"fileURL empty", "/messages/0/fileURL", Json(""), false},
+            {"related URL relative", "/messages/0/relatedMessageFileURLs/1", Json("a/2.emlx"), false},
+            {"related URLs null", "/messages/0/relatedMessageFileURLs", Json(nullptr), true},
+            {"messageSize as boolean", "/messages/0/messageSize", Json(true), false},
+            {"messageSize as fraction", "/messages/0/messageSize", Json(1.5), false},
+            {"messageSize as text", "/messages/0/messageSize", Json("12"), false},
+            {"isImportedMailbox as number", "/messages/0/isImportedMailbox", Json(1), false},
+            {"referenced ids not all text", "/messages/0/referencedMessageIdentifiers/0", Json(3), false},
+            {"messages as object", "/messages", Json::object(), false},
+            {"attachment id not a UUID", "/messages/0/attachments/0/id", Json("not-a-uuid"), false},
+            {"attachment id lower case", "/messages/0/attachments/0/id", Json("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"),
+             true},
+            {"attachment without size", "/messages/0/attachments/0/estimatedSize", std::nullopt, true},
+            {"attachment size as text", "/messages/0/attachments/0/estimatedSize", Json("12"), false},
+            {"attachment source not a URL", "/messages/0/attachments/0/sourceFileURL", Json("ftp://x/a"), false},
+            {"summary without accountNames", "/summary/accountNames", std::nullopt, false},
+            {"summary without scannedMessages", "/summary/scannedMessages", std::nullopt, false},
+            {"summary without newestDate", "/summary/newestDate", std::nullopt, true},
+            {"summary missing", "/summary", std::nullopt, false},
+            {"no local year stats", "/localYearStats", std::nullopt, true},
+            {"scannedAt missing", "/scannedAt", std::nullopt, false},
+        });
+    // Keys added after the rest: a file without them reads as before they were kept.
     checkMutations<MailScanCache>(
         valid,
         {
             {"summary without partialMessages", "/summary/partialMessages", std::nullopt, true},
-            {"partialMessages as text", "/summary/partialMessages", Json("3"), false},
             {"summary without partialMessageCounts", "/summary/partialMessageCounts", std::nullopt, true},
             {"a partial count without a year", "/summary/partialMessageCounts/1/year", std::nullopt, true},
             {"a partial count without an account", "/summary/partialMessageCounts/0/accountIdentifier", std::nullopt,
              true},
-            {"a partial count without its count", "/summary/partialMessageCounts/0/count", std::nullopt, false},
-            {"a partial count's year as text", "/summary/partialMessageCounts/1/year", Json("2023"), false},
-            // A cache from before the index's stamp was kept.
             {"summary without indexStamp", "/summary/indexStamp", std::nullopt, true},
-            {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, false},
-            {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), false},
-            // A cache from before what the scan read of the index was kept.
             {"summary without indexContent", "/summary/indexContent", std::nullopt, true},
-            {"indexContent as a number", "/summary/indexContent", Json(5717), false},
-            {"summary without localIndexedYears", "/summary/localIndexedYears", std::nullopt, true},
-            {"an undated local count", "/summary/localIndexedYears/1/year", std::nullopt, true},
-            {"a local count without its count", "/summary/localIndexedYears/1/count", std::nullopt, false},
-            {"a local count's year as text", "/summary/localIndexedYears/1/year", Json("2023"), false},
-            // A cache from before the reading of the index was kept.
+            {"summary without scannedIndex", "/summary/scannedIndex", std::nullopt, true},
+            {"summary without finishedAt", "/summary/finishedAt", std::nullopt, true},
             {"summary without indexReadInPart", "/summary/indexReadInPart", std::nullopt, true},
-            {"indexReadInPart as text", "/summary/indexReadInPart", Json("true"), false},
+            // What an older version counted by another rule is not read.
+            {"an older version's local counts", "/summary/localIndexedYears", Json::array({{{"count", -5}}}), true},
         });
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("[]"), Json::exception);
     EXPECT_THROW(JsonCoding::decode<MailScanCache>("{\"scannedAt\":"), Json::exception);
+}
+
+// A key added after the rest, or one worked out from the list, that does not
+// read whole (hand-edited or damaged: a count below 0, a year missing or
+// twice, a value of another type) is read as absent, alone: the rest of the
+// file reads as written, and nothing is believed of that key.
+TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlone)
+{
+    const MailScanCache written = fullScanCache();
+    const Json valid = JsonCoding::encodeValue(written);
+    using Check = std::function<bool(const MailScanCache&)>;
+    const Check noPartialCount = [](const MailScanCache& c) { return c.summary.partialMessages == 0; };
+    const Check noPartialCounts = [](const MailScanCache& c) { return c.summary.partialMessageCounts.isEmpty(); };
+    const Check noStamp = [](const MailScanCache& c) { return !c.summary.indexStamp; };
+    const Check noScannedIndex = [](const MailScanCache& c) { return !c.summary.scannedIndex; };
+    // The digest still tells a change where the counts do not read, and the other way round.
+    const Check noLocalYears = [&](const MailScanCache& c) {
+        return c.summary.scannedIndex && !c.summary.scannedIndex->localYears
+            && c.summary.scannedIndex->digest == written.summary.scannedIndex->digest;
+    };
+    const Check noDigest = [&](const MailScanCache& c) {
+        return c.summary.scannedIndex && !c.summary.scannedIndex->digest
+            && c.summary.scannedIndex->localYears == written.summary.scannedIndex->localYears;
+    };
+    const Check noYearStats = [](const MailScanCache& c) { return !c.localYearStats; };
+    const Check noAccountStats = [](const MailScanCache& c) { return !c.localAccountYearStats; };
+    struct Case {
+        const char* name;
+        const char* pointer;
+        std::optional<Json> value; // none: the key removed
+        Check absent;
+    };
+    const Case cases[] = {
+        {"a local count below 0", "/summary/scannedIndex/localYears/1/count", Json(-5000), noLocalYears},
+        {"a local count without a year", "/summary/scannedIndex/localYears/2/year", std::nullopt, noLocalYears},
+        {"the undated local count without its year", "/summary/scannedIndex/localYears/0/year", std::nullopt,
+         noLocalYears},
+        {"a local count's year twice", "/summary/scannedIndex/localYears/2/year", Json(2023), noLocalYears},
+        {"a local count's year below 1", "/summary/scannedIndex/localYears/1/year", Json(-3), noLocalYears},
+        {"a local count without its count", "/summary/scannedIndex/localYears/1/count", std::nullopt, noLocalYears},
+        {"a local count's year as text", "/summary/scannedIndex/localYears/1/year", Json("2023"), noLocalYears},
+        {"local counts as an object", "/summary/scannedIndex/localYears", Json::object(), noLocalYears},
+        {"a digest as a number", "/summary/scannedIndex/digest", Json(5717), noDigest},
+        {"a digest cut short", "/summary/scannedIndex/digest", Json("9f86d081"), noDigest},
+        {"scanned accounts missing", "/summary/scannedIndex/accountURLPrefixes", std::nullopt, noScannedIndex},
+        {"a scanned account as a number", "/summary/scannedIndex/accountURLPrefixes/0", Json(1), noScannedIndex},
+        {"scannedIndex as text", "/summary/scannedIndex", Json("x"), noScannedIndex},
+        {"finishedAt as a number", "/summary/finishedAt", Json(1746100200),
+         [](const MailScanCache& c) { return !c.summary.finishedAt; }},
+        {"partialMessages below 0", "/summary/partialMessages", Json(-3), noPartialCount},
+        {"partialMessages as text", "/summary/partialMessages", Json("3"), noPartialCount},
+        {"a partial count below 0", "/summary/partialMessageCounts/0/count", Json(-1), noPartialCounts},
+        {"a partial count without its count", "/summary/partialMessageCounts/0/count", std::nullopt, noPartialCounts},
+        {"a partial count's year as text", "/summary/partialMessageCounts/1/year", Json("2023"), noPartialCounts},
+        {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, noStamp},
+        {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), noStamp},
+        {"an index stamp's size below 0", "/summary/indexStamp/indexSize", Json(-1), noStamp},
+        {"indexContent as a number", "/summary/indexContent", Json(5717),
+         [](const MailScanCache& c) { return !c.summary.indexContent; }},
+        {"indexReadInPart as text", "/summary/indexReadInPart", Json("true"),
+         [](const MailScanCache& c) { return !c.summary.indexReadInPart; }},
+        {"year stat without messageCount", "/localYearStats/0/messageCount", std::nullopt, noYearStats},
+        {"year stat with a count below 0", "/localYearStats/0/messageCount", Json(-2), noYearStats},
+        {"group without years", "/localAccountYearStats/0/years", std::nullopt, noAccountStats},
+        {"group year with text year", "/localAccountYearStats/0/years/1/year", Json("2019"), noAccountStats},
+        {"group bytes below 0", "/localAccountYearStats/0/messageBytes", Json(-6000), noAccountStats},
+        {"an id that is a number", "/locallyAvailableMessageIDs/0", Json(7),
+         [](const MailScanCache& c) { return !c.locallyAvailableMessageIDs; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailScanCache read;
+        ASSERT_NO_THROW(read = JsonCoding::decode<MailScanCache>(mutated(valid, c.pointer, c.value)));
+        EXPECT_TRUE(c.absent(read));
+        // Everything else reads as written.
+        EXPECT_EQ(read.scannedAt, written.scannedAt);
+        EXPECT_EQ(read.messages, written.messages);
+        EXPECT_EQ(read.summary.scannedMessages, written.summary.scannedMessages);
+        EXPECT_EQ(read.summary.accountNames, written.summary.accountNames);
+        int sameKeys = 0;
+        sameKeys += read.summary.partialMessages == written.summary.partialMessages;
+        sameKeys += read.summary.partialMessageCounts == written.summary.partialMessageCounts;
+        sameKeys += read.summary.indexStamp == written.summary.indexStamp;
+        sameKeys += read.summary.indexContent == written.summary.indexContent;
+        sameKeys += read.summary.scannedIndex == written.summary.scannedIndex;
+        sameKeys += read.summary.finishedAt == written.summary.finishedAt;
+        sameKeys += read.summary.indexReadInPart == written.summary.indexReadInPart;
+        sameKeys += read.locallyAvailableMessageIDs == written.locallyAvailableMessageIDs;
+        sameKeys += read.localYearStats == written.localYearStats;
+        sameKeys += read.localAccountYearStats == written.localAccountYearStats;
+        EXPECT_EQ(sameKeys, 9) << "only the damaged key reads otherwise";
+    }
 }
 
 TEST(RecordJsonTest, ArchiveRecordsWriteExactlyTheirPresentKeysAndRoundTrip)

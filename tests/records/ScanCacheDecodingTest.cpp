@@ -162,6 +162,41 @@ TEST(ScanCacheDecoding, decodesWhatTheSharedCoderDecodes)
     EXPECT_EQ(ScanCacheDecoding::decode(big).locallyAvailableMessageIDs->size(), 2000);
 }
 
+// The ids of the messages on this machine are worked out again when they do
+// not read whole: one that is no text leaves them out, and only them, as the
+// shared coder reads them.
+TEST(ScanCacheDecoding, leavesOutIdsThatDoNotReadWholeAsTheSharedCoderDoes)
+{
+    const QByteArray good = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(3, true)));
+    const auto withIDs = [&](const QByteArray& first) {
+        QByteArray bytes = good;
+        const QByteArray key = "\"locallyAvailableMessageIDs\":[";
+        const qsizetype at = bytes.indexOf(key);
+        EXPECT_GE(at, 0);
+        return bytes.insert(at + key.size(), first + ",");
+    };
+    QByteArray manyIDs = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(20000, true)));
+    manyIDs.replace("\"locallyAvailableMessageIDs\":[", "\"locallyAvailableMessageIDs\":[{\"id\":1},");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qsizetype messages;
+    };
+    const Case cases[] = {
+        {"an id that is a number", withIDs("7"), 3},
+        {"an id that is null", withIDs("null"), 3},
+        {"an id that is an object, among many", manyIDs, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameOutcome(c.bytes);
+        const MailScanCache read = ScanCacheDecoding::decode(c.bytes);
+        EXPECT_FALSE(read.locallyAvailableMessageIDs.has_value());
+        EXPECT_EQ(read.messages.size(), c.messages);
+        EXPECT_TRUE(read.localYearStats.has_value());
+    }
+}
+
 TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
 {
     const std::string good = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(3, true))).toStdString();
@@ -178,16 +213,20 @@ TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
     };
     const Case cases[] = {
         {"truncated", QByteArray::fromStdString(good.substr(0, good.size() / 2))},
-        {"trailing comma in messages", replaced("}],\"locallyAvailableMessageIDs\"", "},],\"locallyAvailableMessageIDs\"")},
+        {"trailing comma in messages",
+         replaced("}],\"locallyAvailableMessageIDs\"", "},],\"locallyAvailableMessageIDs\"")},
         {"missing comma between messages", replaced("},{\"accountIdentifier\"", "}{\"accountIdentifier\"")},
-        {"a byte-order mark before a message", replaced("},{\"accountIdentifier\"", "},\xEF\xBB\xBF{\"accountIdentifier\"")},
+        {"a byte-order mark before a message",
+         replaced("},{\"accountIdentifier\"", "},\xEF\xBB\xBF{\"accountIdentifier\"")},
         {"two commas between messages", replaced("},{\"accountIdentifier\"", "},,{\"accountIdentifier\"")},
         {"a message that is a number", replaced("\"messages\":[{", "\"messages\":[1,{")},
         {"a message with a wrong type", replaced("\"messageSize\":1000", "\"messageSize\":\"1000\"")},
         {"messages not an array", replaced("\"messages\":[", "\"messages\":{\"a\":[")},
-        {"an id that is a number", replaced("\"locallyAvailableMessageIDs\":[", "\"locallyAvailableMessageIDs\":[7,")},
         {"a mismatched bracket in a message", replaced("\"attachments\":[]", "\"attachments\":[}")},
-        {"a raw control character in a string", replaced("\"plain\"", "\"pl\x01" "ain\"")},
+        {"a raw control character in a string",
+         replaced("\"plain\"",
+                  "\"pl\x01"
+                  "ain\"")},
         {"garbage after the document", QByteArray::fromStdString(good + "x")},
         {"a date that is no date", replaced("\"date\":\"2024", "\"date\":\"x2024")},
         {"a date that is a number", replaced("\"date\":\"2024-03-05T06:07:00Z\"", "\"date\":1")},
@@ -197,7 +236,8 @@ TEST(ScanCacheDecoding, failsWhereTheSharedCoderFails)
         {"an attachment id that is no UUID", replaced("\"id\":\"6F9619FF", "\"id\":\"zz")},
         {"an attachment without a MIME type", replaced("\"mimeType\"", "\"mimeTyp\"")},
         {"an attachment that is a string", replaced("\"attachments\":[{", "\"attachments\":[\"a\",{")},
-        {"an imported flag that is a string", replaced("\"mailbox\":\"INBOX\"", "\"mailbox\":\"INBOX\",\"isImportedMailbox\":\"yes\"")},
+        {"an imported flag that is a string",
+         replaced("\"mailbox\":\"INBOX\"", "\"mailbox\":\"INBOX\",\"isImportedMailbox\":\"yes\"")},
         {"a required member null", replaced("\"mailbox\":\"INBOX\"", "\"mailbox\":null")},
         {"a required member missing", replaced("\"preview\":", "\"previe\":")},
         {"a related file that is a number", replaced("\"relatedMessageFileURLs\":[", "\"relatedMessageFileURLs\":[1,")},

@@ -9,6 +9,7 @@
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
 #include "records/CorvaneStores.h"
+#include "records/JsonCoding.h"
 #include "state/ScanStatistics.h"
 #include "support/MailStoreBuilder.h"
 
@@ -413,14 +414,18 @@ TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChang
             ASSERT_TRUE(settleUntil([&] { return !scan->run().availableAccounts().isEmpty(); }));
             scan->run().scan();
             ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
-            ASSERT_TRUE(settleUntil([&] { return scan->run().summary().localIndexedYears.has_value(); }));
+            ASSERT_TRUE(settleUntil([&] {
+                const std::optional<ScannedIndex>& read = scan->run().summary().scannedIndex;
+                return read && read->localYears.has_value();
+            }));
             settle(*scan);
             ASSERT_EQ(scan->list().messages().size(), 2);
-            EXPECT_TRUE(scan->run().summary().indexContent.has_value());
+            ASSERT_TRUE(scan->run().summary().scannedIndex.has_value());
+            EXPECT_TRUE(scan->run().summary().scannedIndex->digest.has_value());
         }
         const std::optional<MailScanCache> cache = MailScanCacheStore::load();
         ASSERT_TRUE(cache.has_value());
-        ASSERT_TRUE(cache->summary.localIndexedYears.has_value());
+        ASSERT_TRUE(cache->summary.scannedIndex && cache->summary.scannedIndex->localYears);
         c.change(store, rows.at(1));
 
         const auto next = fixture.start();
@@ -439,6 +444,263 @@ TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChang
         settle(*next);
         EXPECT_FALSE(next->run().storeChangedSinceScan());
         EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+    }
+}
+
+namespace {
+
+const QString uuidA = QStringLiteral("5E5E5E5E-0000-4000-8000-00000000000A");
+const QString uuidB = QStringLiteral("5E5E5E5E-0000-4000-8000-00000000000B");
+
+Fixtures::KitMessage kitMessage(const char* subject, const QDateTime& date, qint64 row,
+                                Fixtures::KitFileForm file = Fixtures::KitFileForm::full)
+{
+    Fixtures::KitMessage m;
+    m.rowId = row;
+    m.subject = QString::fromUtf8(subject);
+    m.date = date;
+    m.file = file;
+    return m;
+}
+
+// Two accounts: the first with mail here, mail only on the server and, in its
+// junk mailbox, more mail only on the server; the second with some of each.
+Fixtures::BuiltMailStore twoAccountStore(const QString& home)
+{
+    using Fixtures::KitFileForm;
+    return Fixtures::MailStoreBuilder(home)
+        .account(uuidA)
+        .mailbox("INBOX")
+        .message(kitMessage("Here", utc(2024, 3, 1), 11))
+        .message(kitMessage("On the server", utc(2023, 6, 1), 12, KitFileForm::none))
+        .mailbox("Junk")
+        .message(kitMessage("Junk on the server", utc(2023, 7, 1), 13, KitFileForm::none))
+        .account(uuidB)
+        .mailbox("INBOX")
+        .message(kitMessage("Ben's here", utc(2024, 4, 1), 21))
+        .message(kitMessage("Ben's on the server", utc(2023, 8, 1), 22, KitFileForm::none))
+        .build();
+}
+
+// Scans `accounts` (none: every account) of the store the fixture's home
+// holds and waits until the scan cache holds what the scan read of the index.
+void scanAndKeep(ScanSideFixture& fixture, const QSet<QString>& accounts)
+{
+    const auto scan = fixture.start();
+    ASSERT_TRUE(settleUntil([&] { return scan->run().availableAccounts().size() == 2; }));
+    scan->run().setSelectedAccountPrefixes(accounts);
+    scan->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+    ASSERT_TRUE(settleUntil([&] {
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        return cache && cache->summary.scannedIndex && cache->summary.scannedIndex->localYears;
+    }));
+    settle(*scan);
+}
+
+// The scan side started again, with the last scan read back and, when a
+// list was, the index's counts in.
+std::unique_ptr<ScanStore> restored(ScanSideFixture& fixture)
+{
+    auto next = fixture.start();
+    EXPECT_TRUE(settleUntil([&] { return next->run().availableAccounts().size() == 2; }));
+    next->run().loadCachedScanIfNeeded(false);
+    settle(*next);
+    if (!next->list().messages().isEmpty()) {
+        EXPECT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
+    }
+    settle(*next);
+    return next;
+}
+
+} // namespace
+
+// Mail downloaded since the scan waits as a new scan lists it: in every
+// mailbox the scan reads (junk included), of the accounts it read (not
+// another's), so the number said to wait is the number the new scan adds.
+TEST(StateRestore, MailDownloadedSinceTheScanWaitsAsTheNewScanListsIt)
+{
+    ScanSideFixture fixture;
+    const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+    const QString prefixOfA = QStringLiteral("imap://") + uuidA;
+    scanAndKeep(fixture, {prefixOfA});
+    for (const qint64 row : {12, 13, 22})
+        Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
+
+    const auto next = restored(fixture);
+    ASSERT_EQ(next->list().messages().size(), 1);
+    EXPECT_FALSE(next->run().storeChangedSinceScan());
+    EXPECT_EQ(next->run().localMailSinceScan(), (QHash<int, qint64> {{2023, 2}}));
+
+    next->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !next->run().state().isScanning(); }));
+    settle(*next);
+    EXPECT_EQ(next->list().messages().size(), 1 + 2);
+    EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+}
+
+// "有新变化" speaks of what the scan read: the accounts it scanned, the
+// mailboxes their messages lie in by their whole names. A change in an
+// account not scanned is none; a mailbox renamed to a name of the same
+// length and ends is one.
+TEST(StateRestore, TheIndexChangedOnlyWhereWhatTheScanReadChanged)
+{
+    struct Case {
+        const char* name;
+        QString sql;
+        bool changed;
+    };
+    const QString mailboxOf = QStringLiteral("(SELECT ROWID FROM mailboxes WHERE url LIKE '%%1/INBOX')");
+    const Case cases[] = {
+        {"a message of the account not scanned gone", QStringLiteral("DELETE FROM messages WHERE ROWID = 22;"), false},
+        {"a message of the account not scanned moved into the scanned one",
+         QStringLiteral("UPDATE messages SET mailbox = (SELECT ROWID FROM mailboxes WHERE url LIKE '%") + uuidA
+             + QStringLiteral("/Junk') WHERE ROWID = 21;"),
+         true},
+        {"a mailbox of the account not scanned renamed",
+         QStringLiteral("UPDATE mailboxes SET url = replace(url, '/INBOX', '/IXBOX') WHERE ROWID = ")
+             + mailboxOf.arg(uuidB) + QStringLiteral(";"),
+         false},
+        {"the scanned account's INBOX renamed IXBOX",
+         QStringLiteral("UPDATE mailboxes SET url = replace(url, '/INBOX', '/IXBOX') WHERE ROWID = ")
+             + mailboxOf.arg(uuidA) + QStringLiteral(";"),
+         true},
+        {"a message of the scanned account gone", QStringLiteral("DELETE FROM messages WHERE ROWID = 12;"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {QStringLiteral("imap://") + uuidA});
+        Fixtures::changeIndex(store.envelopeIndex, c.sql);
+        const auto next = restored(fixture);
+        ASSERT_EQ(next->list().messages().size(), 1);
+        EXPECT_EQ(next->run().storeChangedSinceScan(), c.changed);
+    }
+}
+
+// A cache the previous version wrote (a sum of what a scan of every account
+// reads, local counts by another rule, no scan time) is read back whole and
+// judged by what it kept; its counts are not compared, and no time is made up.
+TEST(StateRestore, APreviousVersionsCacheIsReadBackAndJudgedByWhatItKept)
+{
+    struct Case {
+        const char* name;
+        QString sql;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"nothing the scan reads changed", QStringLiteral("UPDATE messages SET read = 1;"), false},
+        {"a message gone", QStringLiteral("DELETE FROM messages WHERE ROWID = 21;"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {});
+        const std::optional<QString> sum = MailDataScanner::indexContentSignature(store.envelopeIndex);
+        ASSERT_TRUE(sum);
+        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+            JsonCoding::Json document = JsonCoding::parse(fileBytes(path));
+            JsonCoding::Json& summary = document["summary"];
+            summary.erase("scannedIndex");
+            summary.erase("finishedAt");
+            summary["indexContent"] = sum->toStdString();
+            summary["localIndexedYears"] = JsonCoding::Json::array({{{"year", 2024}, {"count", 0}}});
+            writeFile(path, QByteArray::fromStdString(document.dump()));
+        }
+        Fixtures::changeIndex(store.envelopeIndex, c.sql);
+        const auto next = restored(fixture);
+        EXPECT_EQ(next->list().messages().size(), 2);
+        EXPECT_EQ(next->run().storeChangedSinceScan(), c.changed);
+        EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+    }
+}
+
+// A key of the scan cache that does not read whole (hand-edited or damaged)
+// is left out alone: the list is read back, and nothing is said of that key
+// ("又有 5,001 封" from a count below 0).
+TEST(StateRestore, AKeyOfTheCacheThatDoesNotReadWholeIsLeftOutAndTheListStays)
+{
+    using JsonCoding::Json;
+    struct Case {
+        const char* pointer;
+        std::optional<Json> value; // none: removed
+    };
+    const Case cases[] = {
+        {"/summary/scannedIndex/localYears/0/count", Json(-5000)},
+        {"/summary/scannedIndex/localYears/0/year", std::nullopt},
+        {"/summary/scannedIndex/localYears", Json("2024")},
+        {"/summary/scannedIndex/digest", Json(42)},
+        {"/summary/indexStamp/indexModified", Json("yesterday")},
+        {"/summary/finishedAt", Json(1746100200)},
+        {"/localYearStats/0/year", Json("2024")},
+        {"/locallyAvailableMessageIDs/0", Json(7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        ScanSideFixture fixture;
+        twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {});
+        // The summary's keys in both files, as the application wrote them.
+        const bool ofTheSummary = QByteArray(c.pointer).startsWith("/summary/");
+        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+            Json document = JsonCoding::parse(fileBytes(path));
+            const Json::json_pointer at(c.pointer);
+            if (!document.contains(at) || (!ofTheSummary && QByteArray(name) != "/last-scan-cache.json"))
+                continue;
+            if (c.value)
+                document[at] = *c.value;
+            else
+                document[at.parent_pointer()].erase(at.back());
+            writeFile(path, QByteArray::fromStdString(document.dump()));
+        }
+        const auto next = restored(fixture);
+        EXPECT_EQ(next->run().state(), MailScanState::finished());
+        EXPECT_EQ(next->list().messages().size(), 2);
+        EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+        EXPECT_FALSE(next->run().storeChangedSinceScan());
+    }
+}
+
+// "上次扫描" counts from the scan, not from the cache's last write (a preview
+// read, the window closed); a cache of an older version, which kept no such
+// time, from its write.
+TEST(StateRestore, TheLastScanIsDatedByTheScansOwnTime)
+{
+    struct Case {
+        const char* name;
+        bool cacheKept;
+        bool scanTimeKept;
+    };
+    const Case cases[] = {
+        {"the scan cache", true, true},
+        {"the home snapshot alone", false, true},
+        {"an older version's cache", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        twoAccountStore(fixture.home.path());
+        const QDateTime scanned = fixture.clock;
+        scanAndKeep(fixture, {});
+        fixture.clock = scanned.addSecs(600);
+        const QString cachePath = fixture.appSupport.appFolder() + "/last-scan-cache.json";
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        ASSERT_TRUE(cache);
+        ASSERT_NE(cache->scannedAt, scanned) << "the file is written at the time of writing";
+        if (!c.scanTimeKept) {
+            JsonCoding::Json document = JsonCoding::parse(fileBytes(cachePath));
+            document["summary"].erase("finishedAt");
+            writeFile(cachePath, QByteArray::fromStdString(document.dump()));
+            QFile::remove(fixture.appSupport.appFolder() + "/home-scan-snapshot.json");
+        }
+        if (!c.cacheKept)
+            QFile::remove(cachePath);
+        const auto next = restored(fixture);
+        EXPECT_EQ(next->run().cacheLoadedAt(), c.scanTimeKept ? scanned : cache->scannedAt);
     }
 }
 
