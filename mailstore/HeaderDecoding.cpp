@@ -294,6 +294,32 @@ bool isLatinReading(const QString& name)
         || name == QLatin1String("windows-1254");
 }
 
+// How strongly a single-byte reading in a charset that is not a Western one
+// (Central European, Cyrillic, Greek) shows that charset's own letters: each
+// letter where Windows-1252 reads another character counts once when it
+// stands in a word, twice when Windows-1252 puts a sign before a letter there
+// ("£ukaszem" for "Łukaszem"), which Western text never writes. A sign alone
+// is no letter of any charset: "£80m" read as Latin-2 is "Ł80m", a guess of
+// the detector's on an English subject, and counts nothing.
+int ownLetters(const QString& reading, const QString& western)
+{
+    if (reading.size() != western.size())
+        return 0;
+    int weight = 0;
+    for (qsizetype i = 0; i < reading.size(); ++i) {
+        const QChar c = reading.at(i);
+        if (!c.isLetter() || c == western.at(i))
+            continue;
+        const bool letterBefore = i > 0 && reading.at(i - 1).isLetter();
+        const bool letterAfter = i + 1 < reading.size() && reading.at(i + 1).isLetter();
+        if (letterAfter && !western.at(i).isLetter())
+            weight += 2;
+        else if (letterBefore || letterAfter)
+            weight += 1;
+    }
+    return weight;
+}
+
 // Whether Western bytes are Turkish text: Latin-1 reads the letters only
 // Turkish writes (Ğ İ Ş ğ ı ş) as Icelandic ones (Ð Ý Þ ð ý þ), and Icelandic
 // text also writes á é í ó ú æ, which Turkish never does. The detector cannot
@@ -400,6 +426,25 @@ bool readsAsWesternText(const QString& text)
     return sawBeyondAscii;
 }
 
+// Whether a single-byte reading in a charset that is not a Western one is
+// borne out by the letters it gives the header's bytes and the rest of the
+// message (`rest`: its other raw 8-bit header values and its body, unless
+// those are UTF-8), together at least two. Without that the detector's guess
+// is no surer than Windows-1252, and the Western reading is taken.
+bool ownLettersBearOut(const QString& name, const QByteArray& bytes, const QByteArray& rest)
+{
+    if (isLatinReading(name) || isMultiByteName(name))
+        return true;
+    const auto weightOf = [&name](const QByteArray& text) {
+        const std::optional<QString> reading = strictlyIn(text, name);
+        return reading ? ownLetters(*reading, latinText(text)) : 0;
+    };
+    int weight = weightOf(bytes);
+    if (weight < 2 && holdsEightBitBytes(rest) && !TextDecoding::strictUtf8(rest))
+        weight += weightOf(rest);
+    return weight >= 2;
+}
+
 struct UnencodedReading {
     QString text;
     bool confident = false;
@@ -433,12 +478,15 @@ UnencodedReading readUnencodedHeader(const QByteArray& bytes, const QString& dec
     // routinely, and the detector takes a short Chinese text beside Western
     // words for Latin-1. Mail readers set to Chinese read such bytes the same.
     const std::optional<QString> chinese = guessedChinese(bytes);
+    const QByteArray rest = bodyTells ? messageText : QByteArray();
     constexpr int confident = 50;
     for (const DetectedCharset& charset : detected) {
         if (charset.confidence < confident)
             break;
         if (chinese && isLatinReading(charset.name))
             return sure(*chinese);
+        if (!ownLettersBearOut(charset.name, bytes, rest))
+            continue;
         if (auto text = strictlyIn(bytes, charset.name))
             return sure(*text);
     }
@@ -452,7 +500,7 @@ UnencodedReading readUnencodedHeader(const QByteArray& bytes, const QString& dec
     // a multi-byte reading of it is noise (Turkish letters become hanzi), a
     // single-byte one is kept only when it reads as words.
     for (const DetectedCharset& charset : detected) {
-        if (isMultiByteName(charset.name))
+        if (isMultiByteName(charset.name) || !ownLettersBearOut(charset.name, bytes, rest))
             continue;
         if (auto text = strictlyIn(bytes, charset.name))
             return {*text, readsAsWesternText(*text)};
@@ -663,18 +711,28 @@ QHash<QString, QString> headerTextOfRawMessage(const QByteArray& rawEmail)
         }
     }
     QHash<QString, QString> fields;
-    std::optional<QString> declared;
+    QList<QByteArray> unreadable; // the names of the values that are not UTF-8
     for (auto it = raw.cbegin(); it != raw.cend(); ++it) {
-        const QString name = QString::fromUtf8(it.key()).toLower();
-        if (auto text = TextDecoding::strictUtf8(it.value())) {
-            fields.insert(name, *text);
-            continue;
-        }
-        if (!declared)
-            declared = declaredCharset(head);
-        // The body's own words (in the same charset, as a rule) tell the
-        // detector more than the header's many ASCII fields.
-        fields.insert(name, decodeUnencodedHeader(it.value(), *declared, head.mid(bodyStart)));
+        if (auto text = TextDecoding::strictUtf8(it.value()))
+            fields.insert(QString::fromUtf8(it.key()).toLower(), *text);
+        else
+            unreadable.append(it.key());
+    }
+    if (unreadable.isEmpty())
+        return fields;
+    // In one order, whatever the hash's: the reading must not vary between runs.
+    std::sort(unreadable.begin(), unreadable.end());
+    const QString declared = declaredCharset(head);
+    const QByteArray body = head.mid(bodyStart);
+    for (const QByteArray& key : std::as_const(unreadable)) {
+        // The rest of the message, its other raw 8-bit values and its body's
+        // own words (in the same charset, as a rule), tell a value's charset
+        // better than the header's many ASCII fields.
+        QByteArray rest;
+        for (const QByteArray& other : std::as_const(unreadable))
+            if (other != key)
+                rest += raw.value(other) + '\n';
+        fields.insert(QString::fromUtf8(key).toLower(), decodeUnencodedHeader(raw.value(key), declared, rest + body));
     }
     return fields;
 }

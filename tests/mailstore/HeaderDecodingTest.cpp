@@ -272,6 +272,23 @@ TEST(HeaderDecoding, UnencodedHeaderBytesFallBackInOrder)
     EXPECT_EQ(mixed.value("to"), u"x"_qs);
 }
 
+// A value no charset places surely on its own is read as the rest of the
+// message points: a Czech subject with one letter of its own beside a Polish
+// sender's name, both raw Latin-2 bytes and no charset declared. The name
+// alone bears Latin-2 out.
+TEST(HeaderDecoding, AnUnsureValueIsReadAsTheOtherValuesOfItsHeaderPoint)
+{
+    const QByteArray subject = QByteArray::fromHex("536368f97a6b61207aed747261"); // Schůzka zítra
+    const QByteArray from = QByteArray::fromHex("50617765b3205a69656c69f1736b69"); // Paweł Zieliński
+    EXPECT_EQ(decodeUnencodedHeader(subject, QString()), u"Schùzka zítra"_qs);
+    const QByteArray message = "From: " + from + " <pawel@example.pl>\r\nTo: b@example.com\r\nSubject: " + subject
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n";
+    const QHash<QString, QString> header = headerTextOfRawMessage(message);
+    EXPECT_EQ(header.value("subject"), u"Schůzka zítra"_qs);
+    EXPECT_EQ(header.value("from"), u"Paweł Zieliński <pawel@example.pl>"_qs);
+    EXPECT_EQ(decodedHeaderField(u"Subject"_qs, message), u"Schůzka zítra"_qs);
+}
+
 // A field the mail client's index holds as replacement characters is read
 // again from the message's own header: a sure reading, and also one no
 // charset places surely (a pound sign alone in an English subject, letters
