@@ -18,6 +18,17 @@ int clampedToInt(qint64 count)
     return int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
 }
 
+// The keys an account of the space figures is counted under: they file a
+// message with an empty account under the unclassified key too, and the
+// counts keep the two apart.
+QStringList countedKeys(const QString& accountPrefix)
+{
+    QStringList keys {accountPrefix};
+    if (accountPrefix == QLatin1String(ArchiveCandidates::unclassifiedAccountKey))
+        keys << QString();
+    return keys;
+}
+
 } // namespace
 
 UndownloadedMail UndownloadedMail::of(const QHash<QString, QHash<int, qint64>>& indexUndownloaded,
@@ -255,18 +266,22 @@ std::optional<LocalCounts> DeletionSafetyStore::accountLocalCounts(const QString
 {
     if (!m_deletionSafetyCurrent)
         return std::nullopt;
-    QStringList keys {accountPrefix};
-    // The space figures file a message with an empty account under the
-    // unclassified key too; the counts keep it apart.
-    if (accountPrefix == QLatin1String(ArchiveCandidates::unclassifiedAccountKey))
-        keys << QString();
     LocalCounts counts;
-    for (const QString& key : std::as_const(keys))
+    for (const QString& key : countedKeys(accountPrefix))
         for (const LocalCounts& year : m_localCounts.value(key)) {
             counts.local += year.local;
             counts.archived += year.archived;
         }
     return counts;
+}
+
+qint64 DeletionSafetyStore::accountPartialCount(const QString& accountPrefix) const
+{
+    qint64 partial = 0;
+    for (const QString& key : countedKeys(accountPrefix))
+        for (const qint64 year : m_undownloadedMail.partial.value(key))
+            partial += std::max<qint64>(year, 0);
+    return partial;
 }
 
 bool DeletionSafetyStore::inUndownloadedScope(const QString& account, const QSet<QString>& filterAccounts) const

@@ -58,6 +58,10 @@ public:
     // named as the space figures name it: the unclassified key takes every
     // message without an account.
     std::optional<LocalCounts> accountLocalCounts(const QString& accountPrefix) const;
+    // The messages of one account the mail client downloaded only in part,
+    // over every year, named as accountLocalCounts() names the account. The
+    // scan lists none of them, so none is archived from here.
+    qint64 accountPartialCount(const QString& accountPrefix) const;
 
     // Which scanned messages the library archives (the join's answer).
     const SharedArchivedAnswer& archived() const { return m_archived; }

@@ -185,3 +185,28 @@ TEST(SpaceReclaimPanel, TheSheetOfAnAccountArchivedWholeOffersNothingToArchive)
     }
     EXPECT_TRUE(world.sent.isEmpty());
 }
+
+// Mail of an account downloaded only in part is never listed, so never
+// archived from here: with every message downloaded in full archived, the
+// sheet does not call the account's mail all archived, and names the rest.
+TEST(SpaceReclaimPanel, TheSheetOfAnAccountArchivedWholeNamesItsMailDownloadedInPart)
+{
+    PanelWorld world;
+    world.seed();
+    world.stores.scan.safety().setArchived(
+        ArchivedAnswers::make({world.path("w1.emlx"), world.path("w2.emlx"), world.path("w3.emlx")}));
+    world.stores.scan.safety().setIndexUndownloadedCounts({{QStringLiteral("imap://WORK"), {{2019, 50}, {2024, 61}}}},
+                                                          {{QStringLiteral("imap://WORK"), {{2019, 40}, {2024, 19}}}});
+    ASSERT_TRUE(world.stores.settle());
+    ASSERT_TRUE(world.stores.scan.safety().deletionSafetyCurrent());
+    QTest::mouseClick(world.row(QStringLiteral("imap://WORK")), Qt::LeftButton);
+    QPointer<SpaceAccountDetailView> sheet = world.panel->detailSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("spaceBackupButton")), nullptr);
+    const QString subtitle = sheet->findChild<QLabel*>(QStringLiteral("spaceDetailSubtitle"))->text();
+    EXPECT_TRUE(subtitle.endsWith(QStringLiteral("· 下载完整的都已归档"))) << subtitle.toStdString();
+    auto* note = sheet->findChild<QLabel*>(QStringLiteral("spaceAllArchivedNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->text().contains(QStringLiteral("另有 59 封只下载了一部分，附件还在服务器上，没有归档")))
+        << note->text().toStdString();
+}

@@ -158,6 +158,19 @@ TEST(SpaceReclaimRules, TextsSayWhereTheMailIsOnAndOffTheMac)
         {"sheet subtitle", false, detailSubtitle(1500000, false, false), "1.5 MB · Mac 上已下载，可备份"},
         {"sheet subtitle, all archived", true, detailSubtitle(1500000, true, true), "1.5 MB · 都已归档"},
         {"sheet subtitle, all archived", false, detailSubtitle(1500000, true, false), "1.5 MB · 都已归档"},
+        {"sheet subtitle, mail in part left", true, detailSubtitle(1500000, true, true, 59),
+         "1.5 MB · 下载完整的都已归档"},
+        {"sheet subtitle, mail in part left", false, detailSubtitle(1500000, true, false, 59),
+         "1.5 MB · 下载完整的都已归档"},
+        {"sheet footer, all archived", true, allArchivedNote(0, true), "这些邮件都已归档，没有要备份的。"},
+        {"sheet footer, all archived", false, allArchivedNote(0, false), "这些邮件都已归档，没有要备份的。"},
+        {"sheet footer, mail in part left", true, allArchivedNote(1059, true),
+         "下载完整的邮件都已归档。另有 1,059 封只下载了一部分，附件还在服务器上，没有归档："
+         "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail 把它们完整下载，再重新扫描、归档。"},
+        {"sheet footer, mail in part left", false, allArchivedNote(1059, false),
+         "下载完整的邮件都已归档。另有 1,059 封只下载了一部分，附件还在服务器上，没有归档："
+         "在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail 把它们完整下载，"
+         "再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档。"},
         {"sheet notice", true, detailNotice(true), "只列出本机已下载的邮件;只在服务器上的不在此、也不会被处理。"},
         {"sheet notice", false, detailNotice(false), "只列出 Mac 上已下载的邮件;只在服务器上的不在此、也不会被处理。"},
     };

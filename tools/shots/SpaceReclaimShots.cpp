@@ -142,4 +142,16 @@ void shootSpaceReclaim(MainWindow& window, Shooter& shots)
         host.close();
         settle();
     }
+    // 67b. The same with mail downloaded only in part left, which is not
+    // archived: the sheet names it.
+    {
+        SheetHost host(&content);
+        host.open(fullest.accountName, QSize(480, 560), {},
+                  [fullest] { return new SpaceAccountDetailView(fullest, {}, true, 59); });
+        settle(300);
+        if (host.sheet())
+            shots.save(QStringLiteral("67b-space-account-detail-all-archived-partial"), compose(&window));
+        host.close();
+        settle();
+    }
 }

@@ -134,7 +134,7 @@ private:
 } // namespace
 
 SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, bool allArchived,
-                                               QWidget* parent)
+                                               qint64 partial, QWidget* parent)
     : QWidget(parent)
     , m_account(std::move(account))
     , m_messageIDs(std::move(messageIDs))
@@ -156,8 +156,8 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
     Widgets::setMiddleElided(name);
     titles->addWidget(name);
     const bool onMac = Platform::hasMailApplication();
-    auto* subtitle = Widgets::label(SpaceReclaimRules::detailSubtitle(m_account.localBytes, allArchived, onMac),
-                                    "caption", "secondary");
+    auto* subtitle = Widgets::label(
+        SpaceReclaimRules::detailSubtitle(m_account.localBytes, allArchived, onMac, partial), "caption", "secondary");
     subtitle->setObjectName(QStringLiteral("spaceDetailSubtitle"));
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
@@ -197,7 +197,7 @@ SpaceAccountDetailView::SpaceAccountDetailView(SpaceAccountUsage account, Messag
     auto* footer = Widgets::row(Style::Space::s);
     Widgets::setPadding(footer, rowPadding, Style::Space::m, rowPadding, Style::Space::m);
     if (allArchived) {
-        auto* note = Widgets::label(SpaceReclaimRules::allArchivedNote(), "subheadline", "secondary");
+        auto* note = Widgets::label(SpaceReclaimRules::allArchivedNote(partial, onMac), "subheadline", "secondary");
         note->setObjectName(QStringLiteral("spaceAllArchivedNote"));
         note->setWordWrap(true);
         footer->addWidget(note, 1);

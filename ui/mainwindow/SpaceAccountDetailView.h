@@ -19,7 +19,8 @@ class SpaceSendersModel;
 // archives them. The sheet changes no data and starts with nothing ticked.
 // For an account whose downloaded mail is all archived already it lists the
 // senders with their room alone: nothing can be ticked, and the footer says
-// that nothing is left to archive.
+// that nothing is left to archive, or names the mail downloaded only in part
+// (`partial`), which cannot be archived until the mail client downloads it.
 class SpaceAccountDetailView final : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +29,7 @@ public:
     using MessageIDs = std::function<QStringList(const QString& senderKey)>;
 
     SpaceAccountDetailView(SpaceAccountUsage account, MessageIDs messageIDs, bool allArchived = false,
-                           QWidget* parent = nullptr);
+                           qint64 partial = 0, QWidget* parent = nullptr);
 
     const SpaceAccountUsage& account() const { return m_account; }
     SpaceSendersModel* sendersModel() const { return m_senders; }

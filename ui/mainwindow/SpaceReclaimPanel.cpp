@@ -70,7 +70,7 @@ void SpaceReclaimPanel::openAccount(const SpaceAccountUsage& account)
                     const QSet<QString> ids = operations.localMessageIDs(prefix, senderKey);
                     return QStringList(ids.cbegin(), ids.cend());
                 },
-                allArchived);
+                allArchived, m_scan.safety().accountPartialCount(prefix));
             connect(sheet, &SpaceAccountDetailView::closeRequested, this, &SpaceReclaimPanel::closeAccount);
             connect(sheet, &SpaceAccountDetailView::backupRequested, this, &SpaceReclaimPanel::backup);
             m_sheet = sheet;

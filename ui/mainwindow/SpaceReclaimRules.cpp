@@ -87,8 +87,10 @@ bool allArchived(const std::optional<LocalCounts>& counts)
     return counts && counts->local >= 1 && counts->archived >= counts->local;
 }
 
-QString detailSubtitle(qint64 localBytes, bool allArchived, bool onMac)
+QString detailSubtitle(qint64 localBytes, bool allArchived, bool onMac, qint64 partial)
 {
+    if (allArchived && partial >= 1)
+        return L("%@ · 下载完整的都已归档", CorvaneFormatters::byteCount(localBytes));
     if (allArchived)
         return L("%@ · 都已归档", CorvaneFormatters::byteCount(localBytes));
     return onMac ? L("%@ · 本机可备份", CorvaneFormatters::byteCount(localBytes))
@@ -101,9 +103,20 @@ QString detailNotice(bool onMac)
                  : L("只列出 Mac 上已下载的邮件;只在服务器上的不在此、也不会被处理。");
 }
 
-QString allArchivedNote()
+QString allArchivedNote(qint64 partial, bool onMac)
 {
-    return L("这些邮件都已归档，没有要备份的。");
+    if (partial < 1)
+        return L("这些邮件都已归档，没有要备份的。");
+    // Only the mail client downloads them in full; off the Mac only a new
+    // copy of its folder brings them here.
+    if (onMac)
+        return L("下载完整的邮件都已归档。另有 %@ 封只下载了一部分，附件还在服务器上，没有归档："
+                 "在 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail 把它们完整下载，再重新扫描、归档。",
+                 CorvaneFormatters::groupedCount(partial));
+    return L("下载完整的邮件都已归档。另有 %@ 封只下载了一部分，附件还在服务器上，没有归档："
+             "在 Mac 上的 Mail 里打开这些邮件，或在账号设置里选择下载全部附件，让 Mail 把它们完整下载，"
+             "再把 Mac 上的 Mail 数据目录重新复制到这里，重新扫描、归档。",
+             CorvaneFormatters::groupedCount(partial));
 }
 
 QString selectionSummary(qsizetype senderCount, qint64 bytes)

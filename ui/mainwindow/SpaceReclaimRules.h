@@ -69,13 +69,17 @@ QString cloudOnlySubtitle(bool onMac = true); // "不占本机 · 不处理"
 // from its counts (none while they are being worked out, when nothing is
 // known): its sheet then offers nothing to archive.
 bool allArchived(const std::optional<LocalCounts>& counts);
-// "1.2 GB · 本机可备份", or "1.2 GB · 都已归档" when nothing is left to archive.
-QString detailSubtitle(qint64 localBytes, bool allArchived = false, bool onMac = true);
+// "1.2 GB · 本机可备份", or "1.2 GB · 都已归档" when nothing is left to archive;
+// "1.2 GB · 下载完整的都已归档" when mail downloaded only in part (`partial`),
+// which cannot be archived, is left.
+QString detailSubtitle(qint64 localBytes, bool allArchived = false, bool onMac = true, qint64 partial = 0);
 // The sheet's notice for an account with mail left on the server.
 QString detailNotice(bool onMac = true);
 // The sheet's footer in place of the selection and the button when nothing
-// is left to archive.
-QString allArchivedNote();
+// is left to archive: with mail downloaded only in part (`partial`), how many
+// are not archived and how they can be (`onMac` false: by way of the Mac and
+// a new copy of its mail folder).
+QString allArchivedNote(qint64 partial = 0, bool onMac = true);
 // The sheet's footer: "未选择", or the number of ticked senders and their size.
 QString selectionSummary(qsizetype senderCount, qint64 bytes);
 
