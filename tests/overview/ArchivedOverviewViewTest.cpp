@@ -511,6 +511,86 @@ TEST_F(ArchivedOverviewPage, TheHeldChipNamesTheMailThatHoldsTheYearInFull)
     }
 }
 
+// A held year's presence chip names its originals still in the mail
+// client, deleted there and not matched yet, and the mail only on the server
+// and downloaded in part. At the sheet's narrowest the presence column is as
+// wide as the widest chip, so "47 只在服务器上" is shown whole at its size,
+// and a chip with still more to say shrinks its text rather than cut it; the
+// columns still line up.
+TEST_F(ArchivedOverviewPage, EveryPresenceChipShowsItsWholeText)
+{
+    struct Case {
+        const char* name;
+        qint64 partial;
+        const char* chip;
+        double scale; // the least the text may shrink to
+    };
+    const Case cases[] = {
+        {"mail only on the server", 0, "1 在 Mail · 12 已删 · 3 待确认 · 47 只在服务器上·删会丢", 1.0},
+        {"and mail downloaded in part", 3,
+         "1 在 Mail · 12 已删 · 3 待确认 · 47 只在服务器上·删会丢 · 3 只下载了一部分·删会丢",
+         OverviewSheetDelegate::presenceMinimumScale},
+    };
+    QList<ArchivedEntry> entries {entry("2001", 2001, copies.path()), entry("2003", 2003, copies.path())};
+    for (int i = 0; i < 16; ++i)
+        entries << entry((QByteArray("held") + QByteArray::number(i)).constData(), 2002, copies.path());
+    ASSERT_NO_FATAL_FAILURE(archiveAndCheck(entries));
+    stores.overview.setGroupInputs({LibrarySnapshots::make({entries}), {work}, {}});
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchivedOverview::StatusInputs inputs;
+        // 2001, 2003 and one original of 2002 still there; twelve deleted, three not matched.
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            inputs.presenceByEntryID.insert(entries.at(i).id(),
+                                            i < 3        ? ArchivedOriginalPresenceStatus::present
+                                                : i < 15 ? ArchivedOriginalPresenceStatus::missing
+                                                         : ArchivedOriginalPresenceStatus::unknown);
+        inputs.mailAccountYearStats = {stats({{2001, 1}, {2002, 16}, {2003, 1}})};
+        inputs.undownloadedYearCountsByAccount.insert(S("imap://W"), {{2002, 47 + c.partial}});
+        inputs.partialYearCountsByAccount.insert(S("imap://W"), {{2002, c.partial}});
+        stores.overview.setStatusInputs(inputs);
+        ASSERT_TRUE(stores.settle());
+        OverviewAccountSheet* sheet = openWorkSheet();
+        ASSERT_TRUE(sheet);
+        auto* list = sheet->findChild<QTreeView*>(QStringLiteral("overviewYearList"));
+        ASSERT_TRUE(list);
+        auto* delegate = qobject_cast<OverviewSheetDelegate*>(list->itemDelegate());
+        ASSERT_TRUE(delegate);
+        list->expandAll();
+        QApplication::processEvents();
+        const OverviewSheetModel& rows = sheet->rows();
+        const QModelIndex held = rows.yearIndex(S("mail-account:work#2002"));
+        ASSERT_TRUE(held.isValid());
+        ASSERT_EQ(held.data(OverviewSheetModel::PresenceTextRole).toString(), S(c.chip));
+        int checked = 0;
+        for (int y = 0; y < rows.rowCount(); ++y) {
+            const QModelIndex yearRow = rows.index(y, 0);
+            QList<QModelIndex> shown {yearRow};
+            for (int f = 0; f < rows.rowCount(yearRow); ++f)
+                shown << rows.index(f, 0, yearRow);
+            for (const QModelIndex& row : std::as_const(shown)) {
+                SCOPED_TRACE(row.data(Qt::DisplayRole).toString().toStdString());
+                QStyleOptionViewItem option;
+                option.rect = list->visualRect(row);
+                option.widget = list;
+                ASSERT_GT(option.rect.width(), 0);
+                const QString text = row.data(OverviewSheetModel::PresenceTextRole).toString();
+                const bool symbol = !row.data(OverviewSheetModel::PresenceSymbolRole).toString().isEmpty();
+                const OverviewSheetDelegate::Parts parts = delegate->layoutRow(option, row);
+                EXPECT_EQ(RowPaint::pillShownText(parts.presence, text, symbol, c.scale), text);
+                EXPECT_GT(parts.presence.left(), parts.status.right());
+                EXPECT_LT(parts.presence.right(), parts.size.left());
+                EXPECT_GT(parts.title.width(), 0);
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 6);
+        page->sheets().close();
+        QApplication::processEvents();
+    }
+}
+
 // Saved as opened, the sheet changes nothing: the account keeps its own
 // group, and with it the guide. Saved with a name and an address, both are
 // rules of the state.

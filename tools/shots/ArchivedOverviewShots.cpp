@@ -9,6 +9,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include "state/CorvaneViewModel.h"
+#include "state/overview/OverviewStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 
 #include <QAbstractButton>
@@ -294,5 +295,34 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots)
         }
     }
     page->sheets().close();
+    settle(100);
+
+    // 98b. Its newest year with a long presence chip: originals there,
+    // deleted and not matched, and many messages only on the server and
+    // downloaded in part. The chip is shown whole.
+    OverviewStore& overview = model.overviewStore();
+    const ArchivedOverview::StatusInputs before = overview.statusInputs();
+    ArchivedOverview::StatusInputs longChip = before;
+    const ArchivedOverview::YearGroup& newest = longUsed->years.first();
+    int nth = 0;
+    for (const ArchivedOverview::FolderRow& folder : newest.folders)
+        for (const ArchivedEntry& entry : folder.entries) {
+            if (nth % 3 == 1)
+                longChip.presenceByEntryID.insert(entry.id(), ArchivedOriginalPresenceStatus::missing);
+            else if (nth % 3 == 2)
+                longChip.presenceByEntryID.insert(entry.id(), ArchivedOriginalPresenceStatus::unknown);
+            ++nth;
+        }
+    const QString prefix = ArchivedOverview::statisticsPrefix(newest.accountPrefix);
+    longChip.undownloadedYearCountsByAccount[prefix][newest.year] = 1'247;
+    longChip.partialYearCountsByAccount[prefix][newest.year] = 3;
+    overview.setStatusInputs(longChip);
+    idle();
+    page->openAccount(longUsed->key);
+    settle(300);
+    shots.save(QStringLiteral("98b-account-sheet-long-presence-chip"), compose(&window));
+    page->sheets().close();
+    overview.setStatusInputs(before);
+    idle();
     settle(100);
 }

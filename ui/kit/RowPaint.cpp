@@ -180,6 +180,37 @@ QSize pillSize(const QString& text, bool withSymbol)
     return {metrics.horizontalAdvance(text) + symbol + 2 * Style::Space::s + 2, metrics.height() + Style::Space::xs};
 }
 
+namespace {
+
+// The room for a pill's text, and the font and text that fill it: the text
+// shrinks down to `minimumScale` before it is elided.
+struct PillText {
+    int room = 0;
+    QFont font;
+    QString shown;
+};
+
+PillText pillText(int width, const QString& text, bool withSymbol, double minimumScale)
+{
+    PillText fitted;
+    fitted.room = width - 2 * Style::Space::s - (withSymbol ? pillSymbol + Style::Space::xs : 0);
+    fitted.font = pillFont();
+    for (double scale = 1.0; scale >= minimumScale - 1e-9; scale -= 0.04) {
+        fitted.font = pillFont(scale);
+        if (QFontMetrics(fitted.font).horizontalAdvance(text) <= fitted.room)
+            break;
+    }
+    fitted.shown = QFontMetrics(fitted.font).elidedText(text, Qt::ElideMiddle, fitted.room);
+    return fitted;
+}
+
+} // namespace
+
+QString pillShownText(const QRect& rect, const QString& text, bool withSymbol, double minimumScale)
+{
+    return pillText(rect.width(), text, withSymbol, minimumScale).shown;
+}
+
 void pill(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, const QColor& tint,
           double fillOpacity, double minimumScale)
 {
@@ -194,17 +225,10 @@ void pill(QPainter* painter, const QRect& rect, const QString& text, const QStri
         painter->drawPixmap(x, rect.top() + (rect.height() - pillSymbol) / 2, Icons::pixmap(symbol, pillSymbol, tint));
         x += pillSymbol + Style::Space::xs;
     }
-    const int room = rect.right() + 1 - x - Style::Space::s;
-    QFont font = pillFont();
-    for (double scale = 1.0; scale >= minimumScale - 1e-9; scale -= 0.04) {
-        font = pillFont(scale);
-        if (QFontMetrics(font).horizontalAdvance(text) <= room)
-            break;
-    }
-    painter->setFont(font);
+    const PillText fitted = pillText(rect.width(), text, !symbol.isEmpty(), minimumScale);
+    painter->setFont(fitted.font);
     painter->setPen(tint);
-    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, room);
-    painter->drawText(QRect(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    painter->drawText(QRect(x, rect.top(), fitted.room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft, fitted.shown);
     painter->restore();
 }
 

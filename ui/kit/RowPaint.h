@@ -52,6 +52,8 @@ QColor hitBackground();
 QSize pillSize(const QString& text, bool withSymbol);
 void pill(QPainter* painter, const QRect& rect, const QString& text, const QString& symbol, const QColor& tint,
           double fillOpacity, double minimumScale = 1.0);
+// The text a pill `rect` wide shows: `text` itself, or elided.
+QString pillShownText(const QRect& rect, const QString& text, bool withSymbol, double minimumScale = 1.0);
 
 // A small bordered button drawn in a row (the look of the "small" buttons).
 QSize smallButtonSize(const QString& text, bool withSymbol);

@@ -18,6 +18,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -27,7 +28,11 @@ using RowPaint::Text;
 // The columns of year and folder rows, right to left.
 constexpr int rightPadding = 14;
 constexpr int sizeWidth = 100;
+// The presence column is at least this wide, so that it lines up from one
+// sheet to the next; a chip with more to say widens it.
 constexpr int presenceWidth = 300;
+// What the columns leave the title of a row at the least.
+constexpr int titleMinimum = 80;
 constexpr int countWidth = 86;
 constexpr int mailSizeWidth = 86;
 
@@ -207,6 +212,37 @@ void drawWrapped(QPainter* painter, const QRect& rect, const QString& value, con
 
 OverviewSheetDelegate::OverviewSheetDelegate(QObject* parent) : QStyledItemDelegate(parent) { }
 
+int OverviewSheetDelegate::widestPresenceChip(const QAbstractItemModel* model) const
+{
+    if (!model)
+        return presenceWidth;
+    if (model != m_measured) {
+        disconnect(m_measuredReset);
+        m_measured = model;
+        m_widestPresence = -1;
+        // The rows are laid out anew with every change of what they show.
+        m_measuredReset = connect(model, &QAbstractItemModel::modelReset, this, [this] { m_widestPresence = -1; });
+    }
+    if (m_widestPresence >= 0)
+        return m_widestPresence;
+    int widest = presenceWidth;
+    const std::function<void(const QModelIndex&)> measure = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (kindOf(index) == Kind::mail)
+                continue;
+            widest = std::max(widest,
+                              RowPaint::pillSize(text(index, OverviewSheetModel::PresenceTextRole),
+                                                 !text(index, OverviewSheetModel::PresenceSymbolRole).isEmpty())
+                                  .width());
+            measure(index);
+        }
+    };
+    measure({});
+    m_widestPresence = widest;
+    return widest;
+}
+
 QSize OverviewSheetDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int width = option.rect.width();
@@ -262,8 +298,13 @@ OverviewSheetDelegate::Parts OverviewSheetDelegate::layoutRow(const QStyleOption
     }
 
     parts.size = QRect(right - sizeWidth, row.top(), sizeWidth, row.height());
-    parts.presence = QRect(parts.size.left() - gap - presenceWidth, row.top(), presenceWidth, row.height());
     const int status = statusWidth();
+    // Every row's columns line up: the room is that of the rows that start
+    // furthest in (folders), whatever this row's kind.
+    const int titleLeft = row.left() + leftPadding(Kind::folder) + 20 + gap;
+    const int room = right - sizeWidth - status - countWidth - 4 * gap - titleMinimum - titleLeft;
+    const int presence = std::max(presenceWidth, std::min(widestPresenceChip(index.model()), room));
+    parts.presence = QRect(parts.size.left() - gap - presence, row.top(), presence, row.height());
     parts.status = QRect(parts.presence.left() - gap - status, row.top(), status, row.height());
     parts.count = QRect(parts.status.left() - gap - countWidth, row.top(), countWidth, row.height());
     const int textRight = parts.count.left() - gap;
@@ -371,7 +412,7 @@ void OverviewSheetDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     RowPaint::pill(painter, parts.presence, text(index, OverviewSheetModel::PresenceTextRole),
                    text(index, OverviewSheetModel::PresenceSymbolRole),
                    toneColor(text(index, OverviewSheetModel::PresenceToneRole)),
-                   index.data(OverviewSheetModel::PresenceFillRole).toDouble(), 0.72);
+                   index.data(OverviewSheetModel::PresenceFillRole).toDouble(), presenceMinimumScale);
     drawText(painter, parts.size, text(index, OverviewSheetModel::SizeRole), RowPaint::font(Text::subheadline, QFont::Medium),
              secondary, Qt::AlignRight, Qt::ElideNone);
     painter->restore();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -28,6 +29,9 @@ public:
         QRect partialList; // held by messages downloaded in part: the button that lists them
     };
     Parts layoutRow(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // A presence chip's text shrinks down to this share of its size, where the
+    // sheet is too narrow for it, before it is elided.
+    static constexpr double presenceMinimumScale = 0.72;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -43,4 +47,13 @@ signals:
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
+
+private:
+    // The presence column: as wide as the widest presence chip of the rows
+    // of `model`, measured once for each state of the rows.
+    int widestPresenceChip(const QAbstractItemModel* model) const;
+
+    mutable QPointer<const QAbstractItemModel> m_measured;
+    mutable QMetaObject::Connection m_measuredReset;
+    mutable int m_widestPresence = -1; // -1: not measured
 };
