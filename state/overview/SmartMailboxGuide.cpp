@@ -138,7 +138,17 @@ QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview
     return L("%@ 年不在范围内:%@,不要在 Mail 里删除这些年份的邮件。", {all, parts.join(L(";"))});
 }
 
-QList<Step> steps(const Target& target)
+QString intro(bool onMac)
+{
+    if (onMac)
+        return L(
+            "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、清空废纸篓,"
+            "把本机空间释放出来。");
+    return L("这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、"
+             "清空废纸篓,把 Mac 上的空间释放出来。");
+}
+
+QList<Step> steps(const Target& target, bool onMac)
 {
     const QList<Run> all = runs(target.years);
     QList<Step> result;
@@ -165,10 +175,12 @@ QList<Step> steps(const Target& target)
     // The mail client's command erases everything deleted, not only what this
     // guide's smart mailbox held: mail deleted earlier, archived or not, goes
     // with it for good.
-    result << Step {
-        5, L("清空废纸篓,释放空间"),
-        L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。注意:这会永久清除 Mail 里所有已删除的邮件,"
-          "不只是这个智能邮箱里的——废纸篓里原有的邮件,不论归档与否,都会一起清除。里面有要留的,先移出废纸篓。")};
+    const QString erased = onMac ? L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。")
+                                 : L("菜单「邮箱」→「清除已删除的邮件」,Mac 上的空间就释放了。");
+    result << Step {5, L("清空废纸篓,释放空间"),
+                    erased
+                        + L("注意:这会永久清除 Mail 里所有已删除的邮件,不只是这个智能邮箱里的——废纸篓里原有的邮件,"
+                            "不论归档与否,都会一起清除。里面有要留的,先移出废纸篓。")};
     return result;
 }
 

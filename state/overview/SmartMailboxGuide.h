@@ -57,12 +57,16 @@ QString yearsText(const QList<int>& years);
 // needs no warning. Empty when there is none to name.
 QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds);
 
+// The sheet's first words. Off the Mac (`onMac` false) the mail client and
+// the room it frees are the Mac's, not this machine's.
+QString intro(bool onMac = true);
+
 struct Step {
     int number = 0;
     QString title;
     QString detail;
 };
-QList<Step> steps(const Target& target);
+QList<Step> steps(const Target& target, bool onMac = true);
 
 // The footer's "打开 Mail": where the mail client is at hand it opens it;
 // elsewhere it stays in its place, disabled, and says why.

@@ -8,6 +8,7 @@
 #include "mainwindow/PageStores.h"
 #include "support/HungVolumes.h"
 #include "support/MailStoreBuilder.h"
+#include "support/ScopedMailApplication.h"
 #include "mailstore/MailClientDatabase.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,41 @@ TEST(OrganizePage, NothingTickedSendsEveryCandidate)
     EXPECT_EQ(stores.runs.selectedArchiveMessageIDs().size(), 5);
     // The tree's ticks stay as they were.
     EXPECT_TRUE(page.treeModel()->summary().isEmpty());
+}
+
+// Off the Mac the store is a copy of a Mac's and the originals are deleted on
+// the Mac: the tree's note counts the mail downloaded there, and a folder on
+// this machine's own disk draws no warning that archiving into it frees no
+// room. On the Mac both stay as they are.
+TEST(OrganizePage, OffTheMacTheTreeNoteAndTheDestinationSpeakOfTheMac)
+{
+    for (const bool onMac : {true, false}) {
+        SCOPED_TRACE(onMac ? "on the Mac" : "off the Mac");
+        const Fixtures::ScopedMailApplication mailApplication(onMac);
+        WithDestination setup;
+        OrganizePage page(setup.stores.stores());
+        showScannedCandidates(page, setup.stores);
+        page.setFactsAdjustment([](OrganizeRules::HomeFacts& facts) {
+            facts.hasScanDisplayData = true;
+            facts.messagesEmpty = false;
+            facts.archiveCandidateCount = 5;
+            facts.accountLoadFailureMessage.reset();
+            facts.destinationConnected = true;
+            facts.destinationOnInternalDisk = true;
+        });
+        page.resize(1000, 800);
+        page.show();
+        ASSERT_TRUE(StateTests::settleUntil([&] { return !page.isBuildingTree(); }));
+        auto* warning = page.findChild<QLabel*>(QStringLiteral("organizeInternalDiskWarning"));
+        auto* footnote = page.findChild<QLabel*>(QStringLiteral("organizeFootnote"));
+        ASSERT_NE(warning, nullptr);
+        ASSERT_NE(footnote, nullptr);
+        EXPECT_EQ(warning->isVisibleTo(&page), onMac);
+        EXPECT_EQ(footnote->text().contains(QStringLiteral("尚未归档的本机邮件")), onMac)
+            << footnote->text().toStdString();
+        EXPECT_EQ(footnote->text().contains(QStringLiteral("尚未归档、Mac 上已下载的邮件")), !onMac)
+            << footnote->text().toStdString();
+    }
 }
 
 TEST(OrganizePage, WithoutADestinationTheChooserIsAskedInstead)

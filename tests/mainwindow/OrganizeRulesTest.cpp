@@ -185,6 +185,43 @@ TEST_F(OrganizeRulesTest, NoWorkReason)
     }
 }
 
+// Off the Mac the store is a copy of a Mac's: the page's sentences speak of
+// the mail downloaded on the Mac, never of this machine's; on the Mac they
+// stay as they are.
+TEST_F(OrganizeRulesTest, OffTheMacTheTextsSpeakOfTheMailOnTheMac)
+{
+    HomeFacts f = ready();
+    f.archiveCandidateCount = 0;
+    f.safetyServerOnly = 12;
+    struct Case {
+        const char* name;
+        bool onMac;
+        QString text;
+        const char* expected;
+    };
+    HomeFacts offTheMac = f;
+    offTheMac.onMac = false;
+    const Case cases[] = {
+        {"tree note", true, treeFiguresNote(true),
+         "封数和大小只算尚未归档的本机邮件，按文件夹计：同一封在几个文件夹里各算一次。"},
+        {"tree note", false, treeFiguresNote(false),
+         "封数和大小只算尚未归档、Mac 上已下载的邮件，按文件夹计：同一封在几个文件夹里各算一次。"},
+        {"nothing to archive", true, currentScopeNoWorkReason(f).value_or(QString()),
+         "当前范围有 12 封只在服务器上，本机没有下载完整、可归档的原文。这种情况常见于 "
+         "IMAP/Gmail，所以不会进入待归档。"},
+        {"nothing to archive", false, currentScopeNoWorkReason(offTheMac).value_or(QString()),
+         "当前范围有 12 封只在服务器上，Mac 上没有下载完整、可归档的原文。这种情况常见于 "
+         "IMAP/Gmail，所以不会进入待归档。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.onMac ? ", on the Mac" : ", off the Mac"));
+        EXPECT_EQ(c.text, S(c.expected));
+        if (!c.onMac) {
+            EXPECT_FALSE(c.text.contains(S("本机")) || c.text.contains(S("这台电脑"))) << c.text.toStdString();
+        }
+    }
+}
+
 AccountYearStatGroup group(const char* prefix, const char* name, QList<std::pair<int, qint64>> years)
 {
     AccountYearStatGroup g;
@@ -412,11 +449,27 @@ TEST_F(OrganizeRulesTest, DestinationBar)
     };
     const Case cases[] = {
         {"none", [](HomeFacts& f) { f.transferDestinationURL.reset(); }, true, "", false, false, false},
-        {"missing", [](HomeFacts& f) { f.destinationConnected = false; f.destinationOnInternalDisk = true; }, false,
-         "归档", true, true, false},
-        {"cloud", [](HomeFacts& f) { f.destinationCloudName = S("iCloud 云盘"); f.destinationOnInternalDisk = true; },
+        {"missing",
+         [](HomeFacts& f) {
+             f.destinationConnected = false;
+             f.destinationOnInternalDisk = true;
+         },
+         false, "归档", true, true, false},
+        {"cloud",
+         [](HomeFacts& f) {
+             f.destinationCloudName = S("iCloud 云盘");
+             f.destinationOnInternalDisk = true;
+         },
          false, "iCloud 云盘", false, false, false},
         {"internal", [](HomeFacts& f) { f.destinationOnInternalDisk = true; }, false, "归档", false, false, true},
+        // Off the Mac the originals are deleted on the Mac, whose room an
+        // archive on this machine's disk does free.
+        {"internal, off the Mac",
+         [](HomeFacts& f) {
+             f.destinationOnInternalDisk = true;
+             f.onMac = false;
+         },
+         false, "归档", false, false, false},
         {"removable", [](HomeFacts&) {}, false, "归档", false, false, false},
         {"trailing slash", [](HomeFacts& f) { f.transferDestinationURL = S("/data/邮件归档/"); }, false, "邮件归档",
          false, false, false},

@@ -316,6 +316,14 @@ TEST(SmartMailboxGuidePage, OpenMailIsDisabledWithItsReasonWhereThereIsNoMailCli
             QApplication::processEvents();
             EXPECT_EQ(guide.findChild<QWidget*>(QStringLiteral("mailApplicationUnavailableAlert")), nullptr);
         }
+        // Where the mail client is not at hand the room the guide frees is
+        // the Mac's, not this machine's.
+        QStringList texts {guide.findChild<QLabel*>(QStringLiteral("guideIntro"))->text()};
+        for (QLabel* label : guide.findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
+            texts << label->text();
+        ASSERT_EQ(texts.size(), 6);
+        EXPECT_EQ(texts.join(u'\n').contains(S("本机空间")), c.mailApplication) << texts.join(u'\n').toStdString();
+        EXPECT_EQ(texts.join(u'\n').contains(S("Mac 上的空间")), !c.mailApplication);
     }
 }
 

@@ -1062,6 +1062,42 @@ TEST(ArchivedOverviewGuide, TheGapNoticeNamesWhatHoldsEachYear)
     }
 }
 
+// Off the Mac the mail client, and the room it frees, are the Mac's: the
+// guide says so where it speaks of the room; on the Mac it stays as it is.
+TEST(ArchivedOverviewGuide, OffTheMacTheGuideFreesTheRoomOnTheMac)
+{
+    const SmartMailboxGuide::Target target {S("Work"), {2019, 2021}};
+    struct Case {
+        bool onMac;
+        const char* intro;
+        const char* erase;
+    };
+    const Case cases[] = {
+        {true,
+         "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、清空废纸篓,"
+         "把本机空间释放出来。",
+         "菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。"},
+        {false,
+         "这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、"
+         "清空废纸篓,把 Mac 上的空间释放出来。",
+         "菜单「邮箱」→「清除已删除的邮件」,Mac 上的空间就释放了。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.onMac ? "on the Mac" : "off the Mac");
+        EXPECT_EQ(SmartMailboxGuide::intro(c.onMac), S(c.intro));
+        const QList<SmartMailboxGuide::Step> steps = SmartMailboxGuide::steps(target, c.onMac);
+        ASSERT_EQ(steps.size(), 5);
+        EXPECT_TRUE(steps.at(4).detail.startsWith(S(c.erase))) << steps.at(4).detail.toStdString();
+        if (c.onMac)
+            continue;
+        QStringList texts {SmartMailboxGuide::intro(false)};
+        for (const SmartMailboxGuide::Step& step : steps)
+            texts << step.title << step.detail;
+        for (const QString& text : std::as_const(texts))
+            EXPECT_FALSE(text.contains(S("本机")) || text.contains(S("这台电脑"))) << text.toStdString();
+    }
+}
+
 TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
 {
     const SmartMailboxGuide::Target one{S("Work"), {2021}};

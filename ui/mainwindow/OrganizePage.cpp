@@ -1,6 +1,7 @@
 #include "ui/mainwindow/OrganizePage.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "records/CorvaneFormatters.h"
 #include "state/CrossStoreOperations.h"
 #include "state/StateStores.h"
@@ -473,8 +474,9 @@ QWidget* OrganizePage::makeContent()
     column->addWidget(treeSection);
     // Above the tree, which is as long as its rows: what its figures count
     // is read before them.
-    m_footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote() + QLatin1Char(' ') + treeFiguresNote(), "caption",
-                           "secondary");
+    m_footnote = textLabel(QStringLiteral("ⓘ ") + treeFootnote() + QLatin1Char(' ')
+                               + treeFiguresNote(Platform::hasMailApplication()),
+                           "caption", "secondary");
     m_footnote->setObjectName(QStringLiteral("organizeFootnote"));
     m_footnote->setWordWrap(true);
     column->addWidget(m_footnote);

@@ -3,6 +3,7 @@
 #include "state/YearSets.h"
 
 #include "platform/Localization.h"
+#include "platform/MailApplication.h"
 #include "records/CorvaneFormatters.h"
 #include "records/MessageYear.h"
 #include "state/ArchiveDestination.h"
@@ -64,6 +65,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.yearCutoff = list.yearCutoff();
     if (const auto& end = stores.runs.lastRunEnd())
         facts.lastRunEnd = HomeFacts::RunEnd {end->result, end->failure, end->destination};
+    facts.onMac = Platform::hasMailApplication();
     if (facts.hasScanDisplayData && !facts.messagesEmpty && facts.archiveCandidateCountReady
         && facts.archiveCandidateCount == 0) {
         const auto safety = stores.scan.safety().deletionSafety();
@@ -271,7 +273,10 @@ std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts)
                  formattedCount(local));
     if (local != 0)
         return L("当前范围另有 %@；App 不会归档或移动这些没有完整本地原文的邮件。", away.join(L("、")));
-    return L("当前范围有 %@，本机没有下载完整、可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
+    if (facts.onMac)
+        return L("当前范围有 %@，本机没有下载完整、可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
+                 away.join(L("、")));
+    return L("当前范围有 %@，Mac 上没有下载完整、可归档的原文。这种情况常见于 IMAP/Gmail，所以不会进入待归档。",
              away.join(L("、")));
 }
 
@@ -469,8 +474,8 @@ DestinationBar destinationBar(const HomeFacts& facts)
             bar.name = path;
     }
     bar.disconnectedTag = !facts.destinationConnected;
-    bar.internalDiskWarning =
-        facts.destinationConnected && facts.destinationOnInternalDisk && !facts.destinationCloudName.has_value();
+    bar.internalDiskWarning = facts.onMac && facts.destinationConnected && facts.destinationOnInternalDisk
+        && !facts.destinationCloudName.has_value();
     return bar;
 }
 
@@ -529,9 +534,11 @@ QString treeFootnote()
     return L("默认按年份汇总。勾选多个年份可一起归档；展开某一年后，也可以只勾选其中几个文件夹。");
 }
 
-QString treeFiguresNote()
+QString treeFiguresNote(bool onMac)
 {
-    return L("封数和大小只算尚未归档的本机邮件，按文件夹计：同一封在几个文件夹里各算一次。");
+    if (onMac)
+        return L("封数和大小只算尚未归档的本机邮件，按文件夹计：同一封在几个文件夹里各算一次。");
+    return L("封数和大小只算尚未归档、Mac 上已下载的邮件，按文件夹计：同一封在几个文件夹里各算一次。");
 }
 
 // ---------------------------------------------------------------------------

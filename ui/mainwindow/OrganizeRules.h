@@ -86,6 +86,9 @@ struct HomeFacts {
         bool operator==(const RunEnd& other) const;
     };
     std::optional<RunEnd> lastRunEnd;
+    // The mail client runs on this machine (the Mac); elsewhere the store is
+    // a copy of a Mac's, and the mail it speaks of is on the Mac.
+    bool onMac = true;
 
     // Reading the statistics lets the state refresh stale ones in the background.
     static HomeFacts fromState(const StateStores& stores);
@@ -168,6 +171,9 @@ struct DestinationBar {
     bool disconnectedTag = false;
     bool internalDiskWarning = false;
 };
+// Off the Mac no folder here is on the Mac's disk: archiving to one and
+// deleting the originals there frees the Mac's room, and the internal-disk
+// warning would be false.
 DestinationBar destinationBar(const HomeFacts& facts);
 QString internalDiskWarningText();
 
@@ -191,7 +197,7 @@ std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty);
 QString treeFootnote();
 // What the tree's counts and sizes count, beside the space panel's sizes of
 // the same account (which count each message once, archived or not).
-QString treeFiguresNote();
+QString treeFiguresNote(bool onMac = true);
 
 // ---- the page's states
 // What the main area below the destination bar shows, first that holds: the

@@ -76,8 +76,9 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     auto* body = new QWidget;
     auto* content = Widgets::column(Style::Space::l, body);
     Widgets::setPadding(content, 18, 18, 18, 18);
-    auto* intro = Widgets::label(L("这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、清空废纸篓,把本机空间释放出来。"),
-                                 "callout", "secondary");
+    const bool onMac = Platform::hasMailApplication();
+    auto* intro = Widgets::label(SmartMailboxGuide::intro(onMac), "callout", "secondary");
+    intro->setObjectName(QStringLiteral("guideIntro"));
     intro->setWordWrap(true);
     content->addWidget(intro);
 
@@ -116,7 +117,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     steps->setObjectName(QStringLiteral("guideSteps"));
     auto* stepList = Widgets::column(14, steps);
     Widgets::setPadding(stepList, 0, 0, 0, 0);
-    for (const SmartMailboxGuide::Step& step : SmartMailboxGuide::steps({accountName, years}))
+    for (const SmartMailboxGuide::Step& step : SmartMailboxGuide::steps({accountName, years}, onMac))
         stepList->addWidget(stepRow(step));
     content->addWidget(steps);
 
@@ -142,8 +143,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     footerTexts->addWidget(Widgets::label(L("App 不会替你删邮件,删除由你在 Mail 里确认。"), "caption", "secondary"));
     // Where the mail client cannot be opened the button stays in its place,
     // disabled, and the line under the footer's text says why.
-    const SmartMailboxGuide::OpenMailButton openFacts
-        = SmartMailboxGuide::openMailButton(Platform::hasMailApplication());
+    const SmartMailboxGuide::OpenMailButton openFacts = SmartMailboxGuide::openMailButton(onMac);
     auto* open = Widgets::button(L("打开 Mail"), QStringLiteral("arrow.up.forward.app"), "primary");
     open->setObjectName(QStringLiteral("guideOpenMail"));
     open->setEnabled(openFacts.enabled);
