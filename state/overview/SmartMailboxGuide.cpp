@@ -1,6 +1,7 @@
 #include "state/overview/SmartMailboxGuide.h"
 
 #include "platform/Localization.h"
+#include "records/MessageYear.h"
 #include "state/overview/ArchivedOverview.h"
 
 #include <QSet>
@@ -111,10 +112,24 @@ QString yearsText(const QList<int>& years)
     return plainYears(years).join(QStringLiteral(" · "));
 }
 
-QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds)
+QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds,
+                      const QSet<int>& shownYears)
 {
-    QList<int> left = yearsLeftOut(years);
-    left.removeIf([&](int year) { return !holds.contains(year); });
+    if (years.isEmpty())
+        return {};
+    const auto [first, last] = std::minmax_element(years.cbegin(), years.cend());
+    // The years of mail the guide does not take between its runs, and those
+    // before or after them that the sheet shows beside the guide all the
+    // same. Mail without a date is in no year a smart mailbox takes.
+    QList<int> left;
+    for (auto it = holds.cbegin(); it != holds.cend(); ++it) {
+        const int year = it.key();
+        if (year == MessageYear::none || years.contains(year))
+            continue;
+        if ((year > *first && year < *last) || shownYears.contains(year))
+            left.append(year);
+    }
+    std::sort(left.begin(), left.end());
     if (left.isEmpty())
         return {};
     // Years held for the same reasons, in the order of their first year.
@@ -146,6 +161,14 @@ QString intro(bool onMac)
             "把本机空间释放出来。");
     return L("这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、"
              "清空废纸篓,把 Mac 上的空间释放出来。");
+}
+
+QSet<int> shownYears(const ArchivedOverview::Group& group)
+{
+    QSet<int> shown;
+    for (const ArchivedOverview::YearGroup& year : group.years)
+        shown.insert(year.year);
+    return shown;
 }
 
 QList<Step> steps(const Target& target, bool onMac)
@@ -218,8 +241,10 @@ QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOver
                         const ArchivedOverview::StatusInputs& inputs)
 {
     QSet<int> years;
+    // A year the figures hold back holds mail there, or may: originals not
+    // matched yet are not known to be gone.
     for (const ArchivedOverview::YearGroup& year : group.years)
-        if (figures.yearPresence.value(year.key).present >= 1)
+        if (figures.yearPresence.value(year.key).present >= 1 || figures.yearHolds.contains(year.key))
             years.insert(year.year);
     for (const QString& prefix : statisticsPrefixes(group)) {
         if (const auto scanned = ArchivedOverview::yearMap(inputs.mailAccountYearStats, prefix))

@@ -52,10 +52,15 @@ QString conditionText(const QString& accountName, const Run& run);
 // The years as the summary card shows them: "2018 · 2020".
 QString yearsText(const QList<int>& years);
 // Names the years the guide leaves out that hold mail in the mail client
-// (the years of `holds`), each with the reasons that hold it: years held for
-// the same reasons are named together. A year left out that holds no mail
-// needs no warning. Empty when there is none to name.
-QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds);
+// (the years of `holds` not in `years`): those between its runs, and those
+// before the first or after the last that the sheet shows (`shownYears`),
+// each with the reasons that hold it: years held for the same reasons are
+// named together. A year left out that holds no mail needs no warning. Empty
+// when there is none to name.
+QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview::YearHold>& holds,
+                      const QSet<int>& shownYears = {});
+// The years a group's sheet shows.
+QSet<int> shownYears(const ArchivedOverview::Group& group);
 
 // The sheet's first words. Off the Mac (`onMac` false) the mail client and
 // the room it frees are the Mac's, not this machine's.
@@ -88,8 +93,8 @@ struct Eligibility {
 Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts);
 
 // The years in which the mail client holds mail of the group's accounts:
-// scanned on this machine, only on the server, or archived with the original
-// still there.
+// scanned on this machine, only on the server, archived with the original
+// still there, or held back by the figures for any reason.
 QSet<int> yearsWithMail(const ArchivedOverview::Group& group, const ArchivedOverview::Figures& figures,
                         const ArchivedOverview::StatusInputs& inputs);
 

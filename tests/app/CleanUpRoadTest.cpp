@@ -422,15 +422,22 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         for (int year : figures.cleanableYears.value(group.key))
             offered << QString::number(year);
         EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideYears"))->text(), offered.join(QStringLiteral(" · ")));
-        // Alex's guide leaves 2020 out between 2019 and 2021, which holds mail.
-        auto* leftOut = guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"));
+        // Each guide names every year of its sheet that it leaves out and
+        // that holds mail: Alex's 2020 between 2019 and 2021, and the held
+        // years before or after the years it takes, of either account.
+        QStringList heldShown;
+        for (int year : years)
+            if (!offered.contains(QString::number(year)) && lines.contains(group.key + u'#' + QString::number(year))
+                && serverOnlyCount(uuid, year) + partialCount(uuid, year) >= 1)
+                heldShown << QString::number(year);
+        ASSERT_FALSE(heldShown.isEmpty());
         if (uuid == alex) {
-            ASSERT_NE(leftOut, nullptr);
-            EXPECT_TRUE(leftOut->text().startsWith(QStringLiteral("2020 年不在范围内")))
-                << leftOut->text().toStdString();
-        } else {
-            EXPECT_EQ(leftOut, nullptr);
+            EXPECT_TRUE(heldShown.contains(QStringLiteral("2020")));
         }
+        auto* leftOut = guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"));
+        ASSERT_NE(leftOut, nullptr);
+        EXPECT_TRUE(leftOut->text().startsWith(heldShown.join(QStringLiteral("、")) + QStringLiteral(" 年不在范围内:")))
+            << leftOut->text().toStdString();
         sheet->sheets().close();
         overview->sheets().close();
     }

@@ -327,6 +327,32 @@ TEST(SmartMailboxGuidePage, OpenMailIsDisabledWithItsReasonWhereThereIsNoMailCli
     }
 }
 
+// The guide names the years it leaves out that the sheet shows beside it,
+// before or after the years it takes as well as between them, each with what
+// holds it.
+TEST_F(ArchivedOverviewPage, TheGuideNamesTheShownYearsItLeavesOutAfterItsLastYear)
+{
+    ASSERT_NO_FATAL_FAILURE(stageGapYears());
+    // 2020 also holds mail only on the server: 2018 alone is cleanable.
+    ArchivedOverview::StatusInputs inputs = stores.overview.statusInputs();
+    inputs.undownloadedYearCountsByAccount.insert(S("imap://W"), {{2020, 47}});
+    stores.overview.setStatusInputs(inputs);
+    ASSERT_TRUE(stores.settle());
+    ASSERT_NO_FATAL_FAILURE(showPage());
+    OverviewAccountSheet* sheet = openWorkSheet();
+    ASSERT_TRUE(sheet);
+    sheet->openGuide();
+    QApplication::processEvents();
+    QWidget* guide = sheet->sheets().sheet();
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideYears"))->text(), S("2018"));
+    auto* leftOut = guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"));
+    ASSERT_TRUE(leftOut);
+    EXPECT_EQ(leftOut->text(),
+              S("2019、2020 年不在范围内:2019 年还有没归档的邮件;2020 "
+                "年还有只在服务器上的邮件,不要在 Mail 里删除这些年份的邮件。"));
+}
+
 // The sheet's rows are a list over the sheet's model: a click on a year opens
 // its folders with their originals, another closes it, and the sheet opened
 // again keeps what the user opened.

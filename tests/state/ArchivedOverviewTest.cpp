@@ -1062,6 +1062,80 @@ TEST(ArchivedOverviewGuide, TheGapNoticeNamesWhatHoldsEachYear)
     }
 }
 
+// The years of the account's mail that the guide does not take are named
+// with what holds them, not only those between its runs: one held before the
+// first year or after the last that the sheet shows beside the guide is named
+// too, and a year whose archived originals are not matched yet holds mail
+// that may still be there.
+TEST(ArchivedOverviewGuide, EveryYearOfMailLeftOutIsNamed)
+{
+    struct Case {
+        const char* name;
+        QList<int> archived; // years with an archived original in the mail client
+        QList<int> unmatched; // years whose only archived originals are not matched yet
+        QList<std::pair<int, qint64>> serverOnly;
+        QList<int> offered;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"held before the first year",
+         {2002, 2003, 2004},
+         {},
+         {{2002, 47}},
+         {2003, 2004},
+         "2002 年不在范围内:这一年还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+        {"held after the last year",
+         {2003, 2004, 2005},
+         {},
+         {{2005, 2}},
+         {2003, 2004},
+         "2005 年不在范围内:这一年还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+        {"held on both sides and between",
+         {2001, 2002, 2003, 2004, 2005},
+         {},
+         {{2001, 1}, {2003, 4}, {2005, 2}},
+         {2002, 2004},
+         "2001、2003、2005 年不在范围内:这些年份还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+        {"originals not matched yet, between the runs",
+         {2000, 2002},
+         {2001},
+         {},
+         {2000, 2002},
+         "2001 年不在范围内:这一年还有没能和 Mail 里的原件对上的邮件,不要在 Mail 里删除它们。"},
+        // Before the first year only what the sheet shows: a year with
+        // nothing archived is on no row beside the guide.
+        {"mail before the first year the sheet does not show", {2003, 2004}, {}, {{2001, 5}}, {2003, 2004}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        YearScene s;
+        QList<std::pair<int, int>> scanned;
+        for (const int year : c.archived) {
+            s.list.append(entry({.id = "held", .year = year}));
+            s.list.last().record.id = S("archived") + QString::number(year);
+            s.inputs.presenceByEntryID.insert(s.list.last().id(), Presence::present);
+            scanned.append({year, 1});
+        }
+        for (const int year : c.unmatched) {
+            s.list.append(entry({.id = "held", .year = year}));
+            s.list.last().record.id = S("unmatched") + QString::number(year);
+            s.inputs.presenceByEntryID.insert(s.list.last().id(), Presence::unknown);
+        }
+        for (const auto& [year, count] : c.serverOnly)
+            s.inputs.undownloadedYearCountsByAccount[S("imap://W")][year] = count;
+        s.inputs.mailAccountYearStats = {stats("imap://W", scanned)};
+        s.compute();
+        const QList<int> years = s.figures.cleanableYears.value(S("mail-account:work"));
+        ASSERT_EQ(years, c.offered);
+        EXPECT_EQ(SmartMailboxGuide::leftOutNotice(years,
+                                                   SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs),
+                                                   SmartMailboxGuide::shownYears(s.groups.first())),
+                  S(c.notice));
+    }
+    // Mail without a date is in no year a smart mailbox takes by date.
+    EXPECT_TRUE(SmartMailboxGuide::leftOutNotice({2020}, {{MessageYear::none, {.undated = 3}}, {2020, {}}}).isEmpty());
+}
+
 // Off the Mac the mail client, and the room it frees, are the Mac's: the
 // guide says so where it speaks of the room; on the Mac it stays as it is.
 TEST(ArchivedOverviewGuide, OffTheMacTheGuideFreesTheRoomOnTheMac)

@@ -237,8 +237,9 @@ void OverviewAccountSheet::openGuide()
     const QString name = *eligible.accountName;
     const QHash<int, YearHold> holds
         = SmartMailboxGuide::yearHolds(m_group, m_stores.overview.figures(), m_stores.overview.statusInputs());
-    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, holds] {
-        auto* guide = new SmartMailboxGuideView(name, years, holds);
+    const QSet<int> shown = SmartMailboxGuide::shownYears(m_group);
+    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, holds, shown] {
+        auto* guide = new SmartMailboxGuideView(name, years, holds, shown);
         connect(guide, &SmartMailboxGuideView::closeRequested, m_sheets, &SheetHost::close);
         return guide;
     });

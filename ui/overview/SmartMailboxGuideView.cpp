@@ -46,7 +46,8 @@ QWidget* stepRow(const SmartMailboxGuide::Step& step)
 } // namespace
 
 SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const QList<int>& years,
-                                             const QHash<int, ArchivedOverview::YearHold>& holds, QWidget* parent)
+                                             const QHash<int, ArchivedOverview::YearHold>& holds,
+                                             const QSet<int>& shownYears, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("smartMailboxGuide"));
@@ -104,7 +105,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     yearText->setObjectName(QStringLiteral("guideYears"));
     yearRow->addWidget(yearText, 1);
     lines->addLayout(yearRow);
-    const QString leftOut = SmartMailboxGuide::leftOutNotice(years, holds);
+    const QString leftOut = SmartMailboxGuide::leftOutNotice(years, holds, shownYears);
     if (!leftOut.isEmpty()) {
         auto* notice = Widgets::label(leftOut, "caption", "warning");
         notice->setObjectName(QStringLiteral("guideLeftOut"));
