@@ -1,5 +1,6 @@
 #include "state/overview/ArchivedOverview.h"
 
+#include "platform/MailApplication.h"
 #include "platform/ExistingFiles.h"
 #include "platform/Localization.h"
 #include "platform/Stoppable.h"
@@ -768,10 +769,15 @@ QString presenceHelp(const PresenceCounts& counts, qint64 indexedOnly, qint64 pa
         lines << L("这些归档邮件缺少可自动对照 Mail 的标识，需要手动确认。");
     partial = std::clamp<qint64>(partial, 0, std::max<qint64>(indexedOnly, 0));
     if (indexedOnly - partial >= 1)
-        lines << L("⚠️ 只在服务器上的邮件 Mail 里能搜到，"
-                   "但内容没下载到本机，App 无法备份它们。"
-                   "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。"
-                   "需要保留请先在 Mail 里下载，或不要整批删除。");
+        lines << (Platform::hasMailApplication()
+                      ? L("⚠️ 只在服务器上的邮件 Mail 里能搜到，"
+                          "但内容没下载到本机，App 无法备份它们。"
+                          "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。"
+                          "需要保留请先在 Mail 里下载，或不要整批删除。")
+                      : L("⚠️ 只在服务器上的邮件 Mail 里能搜到，"
+                          "但内容没下载到 Mac 上，App 无法备份它们。"
+                          "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们会从服务器一并永久丢失。"
+                          "需要保留请先在 Mac 上的 Mail 里下载，或不要整批删除。"));
     if (partial >= 1)
         lines << L("⚠️ 只下载了一部分的邮件，附件还在服务器上，App 无法备份它们。"
                    "若在 Mail（IMAP/Gmail）里删除、或整个文件夹删除，它们和附件会从服务器一并永久丢失。"

@@ -1,5 +1,6 @@
 #include "state/scan/ScanResultsRules.h"
 
+#include "platform/MailApplication.h"
 #include "state/presence/OriginalPresence.h"
 
 #include "platform/Localization.h"
@@ -200,7 +201,8 @@ EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool
             if (scannedCount > 0)
                 facts.text = L("已扫描 %lld 封邮件，当前时间范围内没有可显示的邮件。", static_cast<long long>(scannedCount));
             EmptyStateButton button = rescan;
-            button.help = L("重新扫描本机 Mail 邮件");
+            button.help
+                = Platform::hasMailApplication() ? L("重新扫描本机 Mail 邮件") : L("重新扫描 Mac 上 Mail 数据的副本");
             facts.buttonRows = {{button}};
         }
         break;
@@ -209,8 +211,15 @@ EmptyStateFacts emptyState(const MailScanState& state, qint64 scannedCount, bool
         facts.symbol = QStringLiteral("mail.stack");
         facts.tint = EmptyStateFacts::Tint::accent;
         facts.title = L("还没有扫描结果");
-        facts.text = L("App 会自动读取本机 Mail 历史邮件，并按邮箱与年份列出。");
-        facts.buttonRows = {{{Action::scan, L("开始扫描"), QStringLiteral("mail.stack"), L("开始扫描本机 Mail 邮件"), true}}};
+        if (Platform::hasMailApplication()) {
+            facts.text = L("App 会自动读取本机 Mail 历史邮件，并按邮箱与年份列出。");
+            facts.buttonRows
+                = {{{Action::scan, L("开始扫描"), QStringLiteral("mail.stack"), L("开始扫描本机 Mail 邮件"), true}}};
+        } else {
+            facts.text = L("App 会自动读取 Mac 上 Mail 数据的副本，并按邮箱与年份列出。");
+            facts.buttonRows = {{{Action::scan, L("开始扫描"), QStringLiteral("mail.stack"),
+                                  L("开始扫描 Mac 上 Mail 数据的副本"), true}}};
+        }
         break;
     }
     return facts;

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/SidebarRules.h"
 
+#include "support/ScopedMailApplication.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,7 +113,21 @@ TEST(SidebarRules, ScanStatusTextsByState)
     EXPECT_EQ(failed.description, QStringLiteral("无法读取"));
     EXPECT_TRUE(failed.offersAccessButtons);
     EXPECT_EQ(scanStatus(MailScanState::idle(), std::nullopt).title, QStringLiteral("等待扫描"));
-    EXPECT_EQ(scanStatus(MailScanState::finished(), std::nullopt).description, QStringLiteral("已完成本机 Mail 历史邮件扫描。"));
+    {
+        Fixtures::ScopedMailApplication mac(true);
+        EXPECT_EQ(scanStatus(MailScanState::finished(), std::nullopt).description,
+                  QStringLiteral("已完成本机 Mail 历史邮件扫描。"));
+        EXPECT_EQ(scanStatus(MailScanState::idle(), std::nullopt).description,
+                  QStringLiteral("将自动读取本机 Mail 历史邮件，不需要用户选择系统目录。"));
+    }
+    {
+        // Off the Mac the store is a copy of the Mac's: nothing of this machine's.
+        Fixtures::ScopedMailApplication elsewhere(false);
+        EXPECT_EQ(scanStatus(MailScanState::finished(), std::nullopt).description,
+                  QStringLiteral("已完成 Mac 上 Mail 数据副本的扫描。"));
+        EXPECT_EQ(scanStatus(MailScanState::idle(), std::nullopt).description,
+                  QStringLiteral("将自动读取 Mac 上 Mail 数据的副本，不需要用户选择系统目录。"));
+    }
     const auto restored = scanStatus(MailScanState::finished(), at);
     EXPECT_TRUE(restored.description.startsWith(QStringLiteral("已显示上次扫描结果：2025-03-0")));
     // The control the text names is the card's own "重新扫描": the window has no toolbar.

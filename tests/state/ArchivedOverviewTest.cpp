@@ -4,6 +4,7 @@
 #include "state/overview/ArchivedOverview.h"
 #include "state/overview/SmartMailboxGuide.h"
 
+#include "support/ScopedMailApplication.h"
 #include "support/ScopedTimeZone.h"
 
 #include <QTimeZone>
@@ -893,6 +894,15 @@ TEST(ArchivedOverviewTexts, TheOtherLinesOffTheMacNameTheMailOnTheMac)
                             S("59 封只下载了一部分,暂不能清理(在 Mac 上的 Mail 里完整下载、再把 Mail "
                               "数据目录重新复制到这里后才可备份)")}));
     EXPECT_EQ(undownloadedLines(figures, true), undownloadedLines(figures));
+    const auto serverOnlyHelp = [] { return presenceHelp({0, 0, 0}, 2, 0); };
+    {
+        Fixtures::ScopedMailApplication elsewhere(false);
+        EXPECT_TRUE(serverOnlyHelp().contains(S("但内容没下载到 Mac 上，App 无法备份它们。")));
+        EXPECT_TRUE(serverOnlyHelp().contains(S("需要保留请先在 Mac 上的 Mail 里下载")));
+        EXPECT_FALSE(serverOnlyHelp().contains(S("本机")));
+    }
+    Fixtures::ScopedMailApplication mac(true);
+    EXPECT_TRUE(serverOnlyHelp().contains(S("但内容没下载到本机，App 无法备份它们。")));
 }
 
 TEST(ArchivedOverviewTexts, PresenceSummaryAndHelp)

@@ -3,6 +3,7 @@
 #include "platform/Workspace.h"
 
 #include "state/VisibleMessages.h"
+#include "support/ScopedMailApplication.h"
 #include "support/ScopedTimeZone.h"
 
 #include <QLocale>
@@ -406,6 +407,7 @@ TEST(ScanResultsRules, EmptyStates)
         {"idle", MailScanState::idle(), 55, true, true, Top::badge, "mail.stack", Tint::accent, "还没有扫描结果",
          S("App 会自动读取本机 Mail 历史邮件，并按邮箱与年份列出。"), {{Action::scan}}, ""},
     };
+    Fixtures::ScopedMailApplication mac(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const EmptyStateFacts facts = emptyState(c.state, c.scanned, c.unfiltered, c.yearRange);
@@ -434,6 +436,15 @@ TEST(ScanResultsRules, EmptyStates)
     // The idle button and the failed layout's two permission buttons.
     const EmptyStateFacts idle = emptyState(MailScanState::idle(), 0, false, false);
     EXPECT_EQ(idle.buttonRows.at(0).at(0), (EmptyStateButton{Action::scan, S("开始扫描"), S("mail.stack"), S("开始扫描本机 Mail 邮件"), true}));
+    {
+        // Off the Mac the store read is a copy of the Mac's mail.
+        Fixtures::ScopedMailApplication elsewhere(false);
+        const EmptyStateFacts copy = emptyState(MailScanState::idle(), 0, false, false);
+        EXPECT_EQ(copy.text, S("App 会自动读取 Mac 上 Mail 数据的副本，并按邮箱与年份列出。"));
+        EXPECT_EQ(copy.buttonRows.at(0).at(0).help, S("开始扫描 Mac 上 Mail 数据的副本"));
+        const EmptyStateFacts none = emptyState(MailScanState::finished(), 0, false, false);
+        EXPECT_EQ(none.buttonRows.at(0).at(0).help, S("重新扫描 Mac 上 Mail 数据的副本"));
+    }
     const EmptyStateFacts failed = emptyState(MailScanState::failed(S("x")), 0, false, false);
     EXPECT_EQ(failed.buttonRows.at(0).at(0),
               (EmptyStateButton{Action::openSettings, S("打开权限设置"), S("lock.shield"), S("打开 macOS 完全磁盘访问权限设置"), true}));

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/SidebarRules.h"
 
+#include "platform/MailApplication.h"
 #include "platform/Localization.h"
 #include "records/CorvaneFormatters.h"
 
@@ -145,7 +146,10 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     case MailScanState::Case::idle:
         status.symbol = QStringLiteral("tray");
         status.title = L("等待扫描");
-        status.description = L("将自动读取本机 Mail 历史邮件，不需要用户选择系统目录。");
+        // Off the Mac the store read is a copy of the Mac's, not this machine's mail.
+        status.description = Platform::hasMailApplication()
+            ? L("将自动读取本机 Mail 历史邮件，不需要用户选择系统目录。")
+            : L("将自动读取 Mac 上 Mail 数据的副本，不需要用户选择系统目录。");
         return status;
     case MailScanState::Case::finished:
         break;
@@ -156,7 +160,8 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     // The control the text names is the card's own: the window has no toolbar.
     status.description = cacheLoadedAt
         ? L("已显示上次扫描结果：%@。需要刷新时点击下方“重新扫描”。", CorvaneFormatters::listDate(*cacheLoadedAt))
-        : L("已完成本机 Mail 历史邮件扫描。");
+        : Platform::hasMailApplication() ? L("已完成本机 Mail 历史邮件扫描。")
+                                         : L("已完成 Mac 上 Mail 数据副本的扫描。");
     status.offersRescan = true;
     return status;
 }

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/SidebarViews.h"
 
+#include "platform/MailApplication.h"
 #include "ui/kit/Icons.h"
 #include "ui/mainwindow/SidebarRules.h"
 #include "ui/kit/Components.h"
@@ -195,7 +196,8 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
     stack->addWidget(m_buttons);
     m_rescan = Widgets::button(L("重新扫描"), QStringLiteral("arrow.clockwise"), "small", this);
     m_rescan->setObjectName(QStringLiteral("scanStatusRescan"));
-    m_rescan->setToolTip(L("重新扫描本机 Mail 邮件"));
+    m_rescan->setToolTip(Platform::hasMailApplication() ? L("重新扫描本机 Mail 邮件")
+                                                        : L("重新扫描 Mac 上 Mail 数据的副本"));
     connect(m_rescan, &QPushButton::clicked, this, &ScanStatusView::rescanRequested);
     stack->addWidget(m_rescan, 0, Qt::AlignLeft);
 }
