@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QtGlobal>
 
@@ -446,6 +447,14 @@ void setApplicationSupportOverride(const QString& path)
 QString mailDirectory()
 {
     return homeDirectory() + QStringLiteral("/Library/Mail");
+}
+
+QString documentsDirectory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
 }
 
 bool isSampleHome()

@@ -66,6 +66,12 @@ QString applicationCacheFolder(bool create);
 // home + "Library/Mail", the mail client's store.
 QString mailDirectory();
 
+// The user's own documents folder (the desktop's, of the user's own home,
+// never of TARNWICK_HOME, which may be a copy of another machine's): where a
+// chooser of a folder to write into opens. The user's own home where there
+// is none.
+QString documentsDirectory();
+
 // The file the sample-store builder leaves in a home it made, so the window
 // can say it shows sample mail (scripts/run.sh writes the same name).
 inline constexpr char sampleHomeMarkName[] = ".tarnwick-sample-home";
