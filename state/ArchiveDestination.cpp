@@ -1,9 +1,11 @@
 #include "state/ArchiveDestination.h"
 
 #include "platform/Localization.h"
+#include "platform/PathContainment.h"
 #include "platform/Volumes.h"
 #include "state/ArchiveRoots.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ArchiveDestination {
@@ -97,11 +99,31 @@ Status uncheckedStatus(const std::optional<QString>& destination)
     return status;
 }
 
-Status status(const std::optional<QString>& destination)
+bool insideMailStore(const QString& folder, const QString& mailRoot)
+{
+    return !mailRoot.isEmpty() && Platform::pathWithin(folder, mailRoot);
+}
+
+QString insideMailStoreText(const QString& mailRoot)
+{
+    return L("这个文件夹属于 Mail 的数据目录“%@”。Tarnwick 只读取这个目录，从不往里面写入：归档放在这里会混进 Mail "
+             "自己的文件。请另选一个不在其中的文件夹。",
+             QDir::toNativeSeparators(QDir::cleanPath(mailRoot)));
+}
+
+QString insideMailStoreDeleteText(const QString& mailRoot)
+{
+    return L("这个归档位置属于 Mail 的数据目录“%@”。Tarnwick 只读取这个目录，从不往里面写入，也不在里面删除文件：请在"
+             "文件管理器里把这个文件夹移出 Mail 的数据目录。",
+             QDir::toNativeSeparators(QDir::cleanPath(mailRoot)));
+}
+
+Status status(const std::optional<QString>& destination, const QString& mailRoot)
 {
     Status status = uncheckedStatus(destination);
     if (!destination)
         return status;
+    status.insideMailStore = insideMailStore(*destination, mailRoot);
     status.connected = destinationConnected(destination);
     status.inSymlinkContainer = destinationInSymlinkContainer(destination);
     if (status.connected) {

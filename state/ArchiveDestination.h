@@ -22,12 +22,15 @@ struct Status {
     std::optional<QString> filesystemName;
     bool inSymlinkContainer = false;
     bool onInternalDisk = false;
+    // Inside the mail store being read: never written into.
+    bool insideMailStore = false;
 
     bool operator==(const Status&) const = default;
 };
 
 // Asks the file system; may wait as long as the destination's mount does.
-Status status(const std::optional<QString>& destination);
+// `mailRoot` is the mail store being read (the home's "Library/Mail").
+Status status(const std::optional<QString>& destination, const QString& mailRoot);
 // What is known without asking the file system: the cloud service the path
 // names; the destination counts as connected until it has been looked at.
 Status uncheckedStatus(const std::optional<QString>& destination);
@@ -44,5 +47,15 @@ QString fileSystemLabel(const QString& typeName);
 // The path with links resolved runs through a "/.symlinks/" folder.
 bool destinationInSymlinkContainer(const std::optional<QString>& destination);
 bool destinationOnInternalDisk(const std::optional<QString>& destination);
+
+// The folder is the mail store at `mailRoot` or lies inside it, however its
+// path reaches it (a link, "..", another spelling of the same folder).
+// Asks the file system.
+bool insideMailStore(const QString& folder, const QString& mailRoot);
+// Why such a folder is refused as the archive location, naming the store.
+QString insideMailStoreText(const QString& mailRoot);
+// Why a copy in such a folder (archived there by an earlier version) is not
+// deleted from it, naming the store.
+QString insideMailStoreDeleteText(const QString& mailRoot);
 
 } // namespace ArchiveDestination

@@ -16,6 +16,7 @@
 #include "records/ArchiveKeys.h"
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneLogs.h"
+#include "state/ArchiveDestination.h"
 #include "state/ArchiveRoots.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/RememberedRoots.h"
@@ -195,16 +196,19 @@ ArchiveIndexReader::IndexEntries withUnsavedRecords(ArchiveIndexReader::IndexEnt
 
 std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
                                                                      bool connected, IndexCopy copyWrite,
-                                                                     IndexCopySource* copySource)
+                                                                     IndexCopySource* copySource, bool mayWrite)
 {
     if (connected) {
-        // A delete that ended half way, and a save of the index cut short.
-        MailEmailArchiver::repairInterruptedWrites(root);
-        // Copies of a run that was killed between two saves of the index.
-        // Where the index cannot take them now (a full disk), they are listed
-        // as the journal holds them: the journal stays for the next try.
         QList<ArchivedEmailRecord> unsaved;
-        MailEmailArchiver::registerJournaledCopies(root, nullptr, {}, &unsaved);
+        if (mayWrite) {
+            // A delete that ended half way, and a save of the index cut short.
+            MailEmailArchiver::repairInterruptedWrites(root);
+            // Copies of a run that was killed between two saves of the index.
+            // Where the index cannot take them now (a full disk), they are
+            // listed as the journal holds them: the journal stays for the
+            // next try.
+            MailEmailArchiver::registerJournaledCopies(root, nullptr, {}, &unsaved);
+        }
         if (const Platform::AskingTheDrive asking; !QFileInfo::exists(MailEmailArchiver::indexPath(root))) {
             if (!unsaved.isEmpty())
                 return withUnsavedRecords(ArchiveIndexReader::IndexEntries {EmailArchiveIndex::empty(), {}},
@@ -306,16 +310,19 @@ struct RootRead {
     ArchiveLocation::Kind connectedKind = ArchiveLocation::Kind::local;
 };
 
-RootRead readRoot(const QString& root)
+RootRead readRoot(const QString& root, const QString& mailRoot)
 {
     RootRead read;
     const auto t1 = Clock::now();
     read.connected = ArchiveRoots::isRootConnected(root);
+    // A location an earlier version archived into inside the mail store is
+    // listed as it is: nothing is written into the store.
+    const bool mayWrite = !read.connected || !ArchiveDestination::insideMailStore(root, mailRoot);
     // The copy is written once the root is known to stay: a background
     // write started before a forgotten root's copy is removed would bring
     // it back.
     try {
-        read.index = loadEntriesWithCache(root, root, read.connected, IndexCopy::byCaller, &read.copySource);
+        read.index = loadEntriesWithCache(root, root, read.connected, IndexCopy::byCaller, &read.copySource, mayWrite);
     } catch (const std::exception&) {
         // One location that cannot be held (memory) never takes the others'
         // entries down with it.
@@ -498,7 +505,8 @@ Tasks::Stoppable<PassResult> runPass(const PassInputs& inputs, const Tasks::Cont
                 entry.overdue = true;
                 break;
             case OverdueState::none:
-                entry.look = startLook<RootRead>([root] { return readRoot(root); });
+                entry.look
+                    = startLook<RootRead>([root, mailRoot = inputs.mailRoot] { return readRoot(root, mailRoot); });
                 break;
             }
             pending.insert(root, std::move(entry));

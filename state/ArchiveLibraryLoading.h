@@ -81,10 +81,13 @@ enum class IndexCopy { now, byCaller };
 std::optional<EmailArchiveIndex> loadIndexWithCache(const QString& root, const QString& key, bool connected,
                                                     IndexCopy copy = IndexCopy::now,
                                                     IndexCopySource* copySource = nullptr);
-// The same, the records read straight into entries of `root`.
+// The same, the records read straight into entries of `root`. With
+// `mayWrite` false (a root inside the mail store being read) the location is
+// only read: no interrupted write is finished there and no journal registered.
 std::optional<ArchiveIndexReader::IndexEntries> loadEntriesWithCache(const QString& root, const QString& key,
                                                                      bool connected, IndexCopy copy = IndexCopy::now,
-                                                                     IndexCopySource* copySource = nullptr);
+                                                                     IndexCopySource* copySource = nullptr,
+                                                                     bool mayWrite = true);
 // Brings the copy of `key` to the index file `source` names, on the utility
 // pool so a load does not wait for it: nothing is written when the copy
 // already holds those bytes; the file is copied as it was read, and not at all
@@ -118,6 +121,8 @@ struct PassInputs {
     QString discoveryKey;
     bool openSearchIndexes = true;
     Platform::Preferences* preferences = nullptr; // the forgotten roots; the application's when null
+    // The mail store being read: a root inside it is read, never written.
+    QString mailRoot;
     // How long each look may wait for its drive, as locationDeadline counts it.
     std::chrono::milliseconds deadline = locationDeadline;
 };

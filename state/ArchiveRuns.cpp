@@ -22,6 +22,7 @@ QString defaultDescription(ArchiveRunError::Case errorCase)
         return L("上一次归档仍在进行，请等它结束后再开始。");
     case ArchiveRunError::Case::insufficientSpace:
     case ArchiveRunError::Case::writerFailed:
+    case ArchiveRunError::Case::insideMailStore:
         break;
     }
     return {};
@@ -52,6 +53,7 @@ int ArchiveRunError::code() const
         return 28;
     case Case::alreadyRunning:
     case Case::writerFailed:
+    case Case::insideMailStore:
         break;
     }
     return 0;

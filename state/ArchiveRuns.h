@@ -16,11 +16,12 @@ struct MailMessageRecord;
 class ArchiveRunError : public std::exception {
 public:
     enum class Case {
-        noDestination,     // the platform's write-permission error
-        nothingSelected,   // the platform's no-such-file error
+        noDestination, // the platform's write-permission error
+        nothingSelected, // the platform's no-such-file error
         insufficientSpace, // domain "Corvane", code 28
-        alreadyRunning,    // a run of this object has not ended yet
-        writerFailed,      // the archive writer refused the location
+        alreadyRunning, // a run of this object has not ended yet
+        writerFailed, // the archive writer refused the location
+        insideMailStore, // the destination lies inside the mail store being read
     };
 
     ArchiveRunError(Case errorCase, QString description = {});

@@ -82,8 +82,8 @@ void CorvaneViewModel::wireStores()
     m_presence = std::make_unique<PresenceStore>(m_mailRootURL);
     PresenceStore* presence = m_presence.get();
 
-    m_destinations = std::make_unique<DestinationsStore>(DestinationsStore::Setup{
-        m_environment.homeDirectory, m_environment.preferences, m_environment.volumePollIntervalMs});
+    m_destinations = std::make_unique<DestinationsStore>(DestinationsStore::Setup {
+        m_environment.homeDirectory, m_environment.preferences, m_environment.volumePollIntervalMs, m_mailRootURL});
     DestinationsStore* destinations = m_destinations.get();
     connect(destinations, &DestinationsStore::destinationFolderReady, this, [this] {
         m_operations->loadEmailArchiveIndex(false);
@@ -142,6 +142,7 @@ void CorvaneViewModel::wireStores()
 
     m_runs = std::make_unique<RunsStore>();
     RunsStore* runs = m_runs.get();
+    runs->setMailRoot(m_mailRootURL);
     m_operations = std::make_unique<CrossStoreOperations>(
         CrossStoreOperations::Stores {*scan, *destinations, *library, *join, *runs, m_mailRootURL},
         [this] { return now(); });

@@ -21,6 +21,9 @@
 DestinationsStore::DestinationsStore(Setup setup, QObject* parent)
     : QObject(parent)
     , m_setup(std::move(setup))
+    , m_mailRootPath(m_setup.mailRootPath.isEmpty()
+                         ? QDir::cleanPath(m_setup.homeDirectory + QStringLiteral("/Library/Mail"))
+                         : m_setup.mailRootPath)
     , m_knownRoots(RememberedRoots::knownLocationRoots(&preferences()))
 {
     watchVolumes();
@@ -56,14 +59,19 @@ void DestinationsStore::restoreTransferDestination()
     // A folder that is gone (an unplugged drive) is restored all the same: the
     // destination bar shows it as not connected.
     const QString path = stored.toString();
+    // One chosen inside the mail store, before such a folder was refused,
+    // is restored too: the look at the folder finds it there, and the
+    // window shows why it cannot be used.
     setDestination(path);
     rememberLocation(path);
     // A destination chosen before the own roots were kept is one too.
     RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
 }
 
-void DestinationsStore::setTransferDestination(const QString& path)
+std::optional<QString> DestinationsStore::setTransferDestination(const QString& path)
 {
+    if (ArchiveDestination::insideMailStore(path, m_mailRootPath))
+        return ArchiveDestination::insideMailStoreText(m_mailRootPath);
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination begin ") + path);
     setDestination(path);
     preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), path);
@@ -81,6 +89,14 @@ void DestinationsStore::setTransferDestination(const QString& path)
             emit destinationFolderReady();
         });
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination end(main)"));
+    return std::nullopt;
+}
+
+std::optional<QString> DestinationsStore::destinationRefusal() const
+{
+    if (!m_transferDestinationURL || !m_destinationStatus.insideMailStore)
+        return std::nullopt;
+    return ArchiveDestination::insideMailStoreText(m_mailRootPath);
 }
 
 std::optional<bool> DestinationsStore::rootPresent(const QString& rootPath) const
@@ -109,12 +125,12 @@ void DestinationsStore::lookAtFolders(bool evenWhileOneRuns)
         roots << location.rootPath;
     StateJobs::start(
         m_jobs, &m_folderLook, Tasks::utilityPool(),
-        [destination = m_transferDestinationURL, roots](StateJobs::JobContext& job) {
+        [destination = m_transferDestinationURL, roots, mailRoot = m_mailRootPath](StateJobs::JobContext& job) {
             // Only looks: the end of the process does not wait for a drive
             // that does not answer them.
             Seen seen;
             Tasks::askingADrive([&] {
-                seen.status = ArchiveDestination::status(destination);
+                seen.status = ArchiveDestination::status(destination, mailRoot);
                 for (const QString& root : roots) {
                     if (job.stopRequested())
                         break;
@@ -323,8 +339,17 @@ void DestinationsStore::writeConfigBackup(const CorvaneConfigBackup& backup)
     }
     const QStringList targets = ConfigurationBackups::backupTargets(
         knownRoots(), RememberedRoots::ownArchiveRoots(&preferences()), m_transferDestinationURL);
-    // Keeps no handle: the writes finish even when the store goes.
-    Tasks::start(Tasks::utilityPool(), [bytes, targets]() { (void)ConfigurationBackups::writeBackupToFolders(bytes, targets); });
+    // Keeps no handle: the writes finish even when the store goes. A
+    // destination chosen inside the mail store (restored from before such a
+    // folder was refused) gets none: nothing is written into the store.
+    Tasks::start(Tasks::utilityPool(), [bytes, targets, mailRoot = m_mailRootPath]() {
+        QStringList outside;
+        for (const QString& target : targets) {
+            if (!ArchiveDestination::insideMailStore(target, mailRoot))
+                outside << target;
+        }
+        (void)ConfigurationBackups::writeBackupToFolders(bytes, outside);
+    });
 }
 
 ConfigurationBackups::Application DestinationsStore::applyConfigBackup(const CorvaneConfigBackup& backup)

@@ -46,6 +46,9 @@ public:
         Platform::Preferences* preferences = nullptr;
         // How often the mounted volumes are read; 0: not watched.
         int volumePollIntervalMs = 0;
+        // The mail store being read, which is never written into; empty:
+        // homeDirectory + "/Library/Mail".
+        QString mailRootPath;
     };
     explicit DestinationsStore(Setup setup, QObject* parent = nullptr);
     ~DestinationsStore() override;
@@ -58,8 +61,17 @@ public:
     // drive is unplugged.
     void restoreTransferDestination();
     // Stores and remembers the destination; its folder is made on the user
-    // pool and destinationFolderReady() follows.
-    void setTransferDestination(const QString& path);
+    // pool and destinationFolderReady() follows. A folder inside the mail
+    // store being read is refused: nothing changes, and the answer says why
+    // (none when the destination was set). The question asks the folder's
+    // drive on the calling thread: the folder was just chosen in a chooser
+    // that listed it.
+    std::optional<QString> setTransferDestination(const QString& path);
+    // The mail store being read.
+    const QString& mailRootPath() const { return m_mailRootPath; }
+    // Why the destination cannot be archived into as the last look found it
+    // (it lies inside the mail store); none while it can, or without one.
+    std::optional<QString> destinationRefusal() const;
     // The destination as last looked at; until the first look at a new
     // destination only its cloud service is known and it counts as connected.
     const ArchiveDestination::Status& destinationStatus() const { return m_destinationStatus; }
@@ -162,6 +174,7 @@ private:
     QSet<QString> m_backupExports;
     bool m_connectionLookAgain = false;
     const Setup m_setup;
+    const QString m_mailRootPath;
     std::optional<QString> m_transferDestinationURL;
     ArchiveDestination::Status m_destinationStatus;
     QHash<QString, bool> m_rootPresence;

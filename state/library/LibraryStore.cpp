@@ -382,6 +382,7 @@ void LibraryStore::loadEmailArchiveIndex(bool force)
     inputs.discover = [home] { return ArchiveRoots::discoverArchiveRoots(home); };
     inputs.discoveryKey = home;
     inputs.preferences = m_setup.preferences;
+    inputs.mailRoot = m_setup.mailRootPath;
     inputs.deadline = m_setup.locationDeadline;
     // The library is built where it is read, matched there against the
     // scanned messages, and compared there with the library shown: the GUI

@@ -17,6 +17,7 @@
 #include "platform/Tasks.h"
 #include "platform/Volumes.h"
 #include "platform/Workspace.h"
+#include "state/ArchiveDestination.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveConnection.h"
 #include "state/ArchiveLibraryOperations.h"
@@ -157,7 +158,11 @@ void LibraryStore::deleteArchivedEntry(const ArchivedEntry& entry, std::function
     // no longer lists the record.
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [entry](StateJobs::JobContext& job) {
+        [entry, mailRoot = m_setup.mailRootPath](StateJobs::JobContext& job) {
+            // Copies an earlier version archived into the mail store stay
+            // as they are: nothing is written into it, nor removed from it.
+            if (ArchiveDestination::insideMailStore(entry.locationRootPath, mailRoot))
+                return ArchiveDestination::insideMailStoreDeleteText(mailRoot);
             // Named while the copy is there: its files opened from the
             // attachment cache are kept under its real path.
             const QSet<QString> extracted = ArchivedAttachmentExtractor::messageFolderNames(

@@ -2,6 +2,7 @@
 
 #include "archive/MailEmailArchiver.h"
 #include "platform/Tasks.h"
+#include "state/ArchiveDestination.h"
 #include "state/StoreField.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
@@ -116,6 +117,11 @@ void RunsStore::setAccounts(QList<MailDataScanner::MailAccount> accounts)
 void RunsStore::setDestination(std::optional<QString> destination)
 {
     m_destination = std::move(destination);
+}
+
+void RunsStore::setMailRoot(QString mailRoot)
+{
+    m_mailRoot = std::move(mailRoot);
 }
 
 // ---------------------------------------------------------------------------
@@ -581,8 +587,14 @@ void RunsStore::archiveSelectedEmails(std::function<void(RunOutcome)> done)
     m_runStop = stop;
     StateJobs::start(
         m_jobs, nullptr, Tasks::userPool(),
-        [selection, destination, run, stop](StateJobs::JobContext& job) -> RunOutcome {
+        [selection, destination, mailRoot = m_mailRoot, run, stop](StateJobs::JobContext& job) -> RunOutcome {
             std::stop_callback forward(job.control().stop, [stop] { stop->request_stop(); });
+            // The last guard of the mail store: a destination set inside it
+            // before such a folder was refused is never written into.
+            if (ArchiveDestination::insideMailStore(destination, mailRoot))
+                return {std::nullopt,
+                        ArchiveRunError(ArchiveRunError::Case::insideMailStore,
+                                        ArchiveDestination::insideMailStoreText(mailRoot))};
             // The free space is asked of the destination's drive, which may
             // hang: here, not on the window's thread. A shortfall ends the run
             // before anything is written, the way a writer's failure does.

@@ -68,6 +68,8 @@ public:
     void setFilterAccountPrefixes(QSet<QString> prefixes);
     void setAccounts(QList<MailDataScanner::MailAccount> accounts);
     void setDestination(std::optional<QString> destination);
+    // The mail store being read: a run never writes into it.
+    void setMailRoot(QString mailRoot);
 
     // ---- published values; each signal is sent only on a real change
     TransferSizePreset transferMinimumSize() const { return m_transferMinimumSize; }
@@ -131,9 +133,10 @@ public:
 
     // ---- runs
     // Refuses at once (through `done`) without a destination, without a
-    // selection, or while a run of this store is still writing. The room at
-    // the destination is asked on the run's pool thread: a run without room
-    // ends with the shortfall before anything is written.
+    // selection, or while a run of this store is still writing. Whether the
+    // destination lies inside the mail store, and the room there, are asked
+    // on the run's pool thread: such a run ends with the reason before
+    // anything is written.
     void archiveSelectedEmails(std::function<void(RunOutcome)> done);
     void cancelEmailArchive();
     // A run is active until its task has ended, also after a cancel.
@@ -199,6 +202,7 @@ private:
     QSet<QString> m_filterAccountPrefixes;
     QList<MailDataScanner::MailAccount> m_accounts;
     std::optional<QString> m_destination;
+    QString m_mailRoot;
 
     // ---- published
     TransferSizePreset m_transferMinimumSize = TransferSizePreset::any;

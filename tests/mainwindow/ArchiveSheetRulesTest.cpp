@@ -76,11 +76,24 @@ TEST(ArchiveSheetRules, ButtonTitleAndDisabledRuleGoTogether)
     };
     const Case cases[] = {
         {"no destination", {.destination = std::nullopt, .selectedCount = 5}, QStringLiteral("先选择位置"), true},
-        {"unplugged", {.destination = dest, .destinationConnected = false, .selectedCount = 5}, QStringLiteral("位置不可用"), true},
+        {"unplugged",
+         {.destination = dest, .destinationConnected = false, .selectedCount = 5},
+         QStringLiteral("位置不可用"),
+         true},
+        {"inside the mail store",
+         {.destination = dest, .destinationRefused = true, .selectedCount = 5},
+         QStringLiteral("位置不可用"),
+         true},
         {"nothing selected", {.destination = dest, .selectedCount = 0}, QStringLiteral("选择邮件后归档"), true},
         {"ready", {.destination = dest, .selectedCount = 3}, QStringLiteral("开始归档"), false},
-        {"run under way", {.destination = dest, .selectedCount = 3, .runActive = true}, QStringLiteral("开始归档"), true},
-        {"no destination wins over a run", {.destination = std::nullopt, .runActive = true}, QStringLiteral("先选择位置"), true},
+        {"run under way",
+         {.destination = dest, .selectedCount = 3, .runActive = true},
+         QStringLiteral("开始归档"),
+         true},
+        {"no destination wins over a run",
+         {.destination = std::nullopt, .runActive = true},
+         QStringLiteral("先选择位置"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

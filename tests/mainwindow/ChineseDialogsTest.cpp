@@ -1,8 +1,10 @@
+#include "ui/kit/AlertSheet.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Translations.h"
 #include "ui/mainwindow/StateBridge.h"
 
 #include "platform/Preferences.h"
+#include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
 #include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QListView>
@@ -113,9 +116,10 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
 
     QWidget window;
-    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, home.path(), &window));
+    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, &window));
     EXPECT_EQ(QDir(chooser->directory()).absolutePath(), QDir(destination).absolutePath());
-    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择附件转移位置"));
+    // It picks where the archive goes, in the words of the page's "先选择归档位置".
+    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择归档位置"));
     EXPECT_EQ(chooser->labelText(QFileDialog::Accept), QStringLiteral("使用此位置"));
     EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
 #ifndef Q_OS_MACOS
@@ -132,6 +136,72 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     ASSERT_NE(list, nullptr);
     EXPECT_LT(explanation->mapTo(chooser.get(), QPoint(0, 0)).y(), list->mapTo(chooser.get(), QPoint(0, 0)).y());
     chooser->reject();
+}
+
+// Without a destination, and with one inside the mail store being read,
+// the chooser opens in the user's documents folder: never in the mail home,
+// whose "Library/Mail" is the store itself.
+TEST(ChineseDialogs, TheDestinationChooserOpensInTheDocumentsFolderNotInTheMailHome)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_FALSE(documents.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(documents));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString inside = home.filePath(QStringLiteral("Library/Mail/归档"));
+    ASSERT_TRUE(QDir().mkpath(inside));
+    Platform::InMemoryPreferences preferences;
+    struct Case {
+        const char* name;
+        std::optional<QString> destination;
+    };
+    const Case cases[] = {
+        {"no destination yet", std::nullopt},
+        {"one chosen inside the mail store before such a folder was refused", inside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.destination)
+            preferences.setValue(QLatin1String(RememberedRoots::transferDestinationKey), *c.destination);
+        DestinationsStore destinations({home.path(), &preferences, 0});
+        destinations.restoreTransferDestination();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+        ASSERT_EQ(destinations.destinationRefusal().has_value(), c.destination.has_value());
+        QWidget window;
+        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, &window));
+        EXPECT_EQ(QDir(chooser->directory()).canonicalPath(), QDir(documents).canonicalPath());
+    }
+}
+
+// A folder chosen inside the mail store is not taken: the alert says why,
+// naming the store, and the destination stays as it was.
+TEST(ChineseDialogs, AChosenFolderInsideTheMailStoreIsRefusedWithItsReason)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString store = home.filePath(QStringLiteral("Library/Mail"));
+    ASSERT_TRUE(QDir().mkpath(store + QStringLiteral("/V10")));
+    Platform::InMemoryPreferences preferences;
+    DestinationsStore destinations({home.path(), &preferences, 0});
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+
+    EXPECT_FALSE(StateBridge::takeChosenDestination(destinations, store + QStringLiteral("/V10/"), &window));
+    auto* alert = window.findChild<AlertSheet*>(QStringLiteral("destinationRefusedAlert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("不能归档到这个文件夹"));
+    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("这个文件夹属于 Mail 的数据目录“%1”。").arg(store)))
+        << qPrintable(alert->informativeText());
+    EXPECT_FALSE(destinations.transferDestinationURL());
+    alert->reject();
+
+    const QString beside = home.filePath(QStringLiteral("Documents/归档"));
+    EXPECT_TRUE(StateBridge::takeChosenDestination(destinations, beside, &window));
+    EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(beside));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
 }
 
 } // namespace

@@ -141,6 +141,15 @@ TEST_F(OrganizeRulesTest, SendStep)
     EXPECT_EQ(sendStep(true, true), SendStep::nothing);
     EXPECT_EQ(sendStep(false, false), SendStep::chooseDestination);
     EXPECT_EQ(sendStep(false, true), SendStep::send);
+    // A destination the window refuses is chosen anew before anything is sent.
+    HomeFacts facts;
+    facts.transferDestinationURL = S("/Users/me/Library/Mail/归档");
+    EXPECT_TRUE(hasUsableDestination(facts));
+    facts.destinationRefusal = S("这个文件夹属于 Mail 的数据目录。");
+    EXPECT_FALSE(hasUsableDestination(facts));
+    facts.transferDestinationURL.reset();
+    facts.destinationRefusal.reset();
+    EXPECT_FALSE(hasUsableDestination(facts));
 }
 
 TEST_F(OrganizeRulesTest, NoWorkReason)
@@ -446,9 +455,19 @@ TEST_F(OrganizeRulesTest, DestinationBar)
         bool orange;
         bool tag;
         bool warning;
+        bool refused = false;
     };
+    const QString refusal = S("这个文件夹属于 Mail 的数据目录“/Users/me/Library/Mail”。");
     const Case cases[] = {
         {"none", [](HomeFacts& f) { f.transferDestinationURL.reset(); }, true, "", false, false, false},
+        // Said why, and never called a folder of this computer to archive into.
+        {"inside the mail store",
+         [&](HomeFacts& f) {
+             f.transferDestinationURL = S("/Users/me/Library/Mail/归档");
+             f.destinationOnInternalDisk = true;
+             f.destinationRefusal = refusal;
+         },
+         false, "归档", true, false, false, true},
         {"missing",
          [](HomeFacts& f) {
              f.destinationConnected = false;
@@ -484,6 +503,7 @@ TEST_F(OrganizeRulesTest, DestinationBar)
         EXPECT_EQ(bar.symbolOrange, c.orange);
         EXPECT_EQ(bar.disconnectedTag, c.tag);
         EXPECT_EQ(bar.internalDiskWarning, c.warning);
+        EXPECT_EQ(bar.refusal, c.refused ? std::optional<QString>(refusal) : std::nullopt);
     }
 }
 
@@ -745,15 +765,20 @@ TEST_F(OrganizeStatesTest, TheFirstRunGuidesStepByStep)
         int current;
         const char* firstDetail;
         const char* firstButton;
+        std::optional<QString> refusal = std::nullopt;
     };
     const Case cases[] = {
         {"no destination yet", std::nullopt, 0, "云盘、U 盘或外置硬盘都可以，归档的邮件副本放在那里。", "选择位置"},
         {"destination chosen", T("/Volumes/KINGSTON/归档"), 1, "归档到 U 盘 · KINGSTON", "更改"},
+        {"a destination inside the mail store", T("/Users/me/Library/Mail/归档"), 0,
+         "这个文件夹属于 Mail 的数据目录“/Users/me/Library/Mail”。", "更改",
+         T("这个文件夹属于 Mail 的数据目录“/Users/me/Library/Mail”。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HomeFacts f;
         f.transferDestinationURL = c.destination;
+        f.destinationRefusal = c.refusal;
         ASSERT_EQ(int(mainArea(f, false)), int(MainArea::firstRun));
         const QList<GuideStep> steps = firstRunGuide(f);
         ASSERT_EQ(steps.size(), 4);
@@ -763,7 +788,7 @@ TEST_F(OrganizeStatesTest, TheFirstRunGuidesStepByStep)
         EXPECT_EQ(steps[3].title, T("归档"));
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(steps[i].current, i == c.current) << i;
-        EXPECT_EQ(steps[0].done, c.destination.has_value());
+        EXPECT_EQ(steps[0].done, c.current > 0);
         EXPECT_EQ(steps[0].detail, T(c.firstDetail));
         EXPECT_EQ(steps[0].button, T(c.firstButton));
         EXPECT_EQ(int(steps[0].action), int(GuideAction::chooseDestination));

@@ -220,6 +220,42 @@ TEST(LibraryLoading, ALoadListsTheVerifiedCopiesOfARunKilledBetweenSaves)
     }
 }
 
+// A location an earlier version archived into inside the mail store is
+// listed as its index stands, and nothing is written into it: its journal is
+// not registered (nor removed), its index not rewritten.
+TEST(LibraryLoading, ALocationInsideTheMailStoreIsReadAndNeverWritten)
+{
+    Environment env;
+    const QString store = env.folder(QStringLiteral("home/Library/Mail"));
+    const QString root = store + QStringLiteral("/Archive");
+    QDir().mkpath(root);
+    writeArchive(root, {record("mid:a", "2024/a.eml")}, created);
+    {
+        MailEmailArchiver::CopyJournal journal(root);
+        const QByteArray copy = "Subject: b\r\n\r\nbody\r\n";
+        ArchivedEmailRecord r = record("mid:b", "2024/b.eml");
+        r.sizeBytes = copy.size();
+        Fixtures::writeFile(root + "/2024/b.eml", copy);
+        journal.append(r, root + "/2024/b.eml", MailEmailArchiver::copyDigest(copy));
+    }
+    const QString journal = root + u'/' + QLatin1String(MailEmailArchiver::journalFileName);
+    const QByteArray journalBefore = Fixtures::readFile(journal);
+    const QByteArray indexBefore = Fixtures::readFile(MailEmailArchiver::indexPath(root));
+    ASSERT_FALSE(journalBefore.isEmpty());
+
+    PassInputs inputs;
+    inputs.roots = {root};
+    inputs.openSearchIndexes = false;
+    inputs.mailRoot = store;
+    const Tasks::Stoppable<PassResult> pass = runPass(inputs);
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->loaded.size(), 1);
+    ASSERT_EQ(pass->loaded[0].entries.size(), 1);
+    EXPECT_EQ(pass->loaded[0].entries[0].record.id, QStringLiteral("mid:a"));
+    EXPECT_EQ(Fixtures::readFile(journal), journalBefore) << "the journal is left as it is";
+    EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore) << "the index is not rewritten";
+}
+
 // The copy follows its index without writing the same hundreds of megabytes
 // at every load: a load that read the index it already holds leaves it as it
 // is, one that read a changed index replaces it with exactly those bytes.

@@ -7,6 +7,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "platform/Tasks.h"
 #include "platform/Volumes.h"
+#include "state/ArchiveDestination.h"
 #include "state/CrossStoreOperations.h"
 #include "state/RememberedRoots.h"
 #include "state/library/LibraryListModel.h"
@@ -19,6 +20,7 @@
 #include "support/HungVolumes.h"
 #include "support/MailStoreBuilder.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -567,4 +569,44 @@ TEST(ArchiveStateFlow, ARunsResultClearsTheTicksOfWhatItArchived)
     ASSERT_TRUE(settle(model));
     ASSERT_TRUE(settleUntil([&] { return !store.isBuilding() && treeCount(store.tree()) == 2; }));
     EXPECT_EQ(tree.summary().count, 1);
+}
+
+// The last guard of the mail store: a destination inside it that reached the
+// run (set before such a folder was refused) is refused by the run with the
+// reason, before anything is written, however its path is spelled; the
+// store is as it was.
+TEST(ArchiveStateFlow, ARunIntoADestinationInsideTheMailStoreWritesNothing)
+{
+    ScannedWorld world;
+    CorvaneViewModel& model = *world.model;
+    const QString home = world.fixture.home.path();
+    const QString store = home + QStringLiteral("/Library/Mail");
+    const auto everything = [&] {
+        QStringList found;
+        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        found.sort();
+        return found;
+    };
+    ASSERT_FALSE(everything().isEmpty());
+    for (const QString& inside : {store, store + QStringLiteral("/"), store + QStringLiteral("/V10/归档"),
+                                  home + QStringLiteral("/Library/../Library/Mail/归档")}) {
+        SCOPED_TRACE(inside.toStdString());
+        const QStringList before = everything();
+        model.runsStore().setDestination(inside);
+        model.runsStore().selectAllArchiveCandidates();
+        ASSERT_EQ(model.runsStore().selectedArchiveMessageIDs().size(), 3);
+        std::optional<RunsStore::RunOutcome> outcome;
+        model.runsStore().archiveSelectedEmails([&](RunsStore::RunOutcome o) { outcome = std::move(o); });
+        ASSERT_TRUE(settleUntil([&] { return outcome.has_value(); }));
+        ASSERT_TRUE(settle(model));
+        EXPECT_FALSE(outcome->result);
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->error->errorCase(), ArchiveRunError::Case::insideMailStore);
+        EXPECT_EQ(outcome->error->description(), ArchiveDestination::insideMailStoreText(store));
+        EXPECT_EQ(everything(), before) << "nothing written";
+        EXPECT_TRUE(model.libraryStore().archivedEntries().isEmpty());
+    }
 }

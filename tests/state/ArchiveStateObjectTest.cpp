@@ -11,6 +11,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneStores.h"
 #include "state/scan/ScanRunStore.h"
+#include "state/ArchiveDestination.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
 #include "support/MailStoreBuilder.h"
@@ -234,6 +235,43 @@ TEST(ArchiveStateObject, DeleteWithABrokenIndexKeepsTheCopyAndTheEntry)
     ASSERT_TRUE(StateTests::settleStore(library));
     EXPECT_TRUE(QFile::exists(root + "/2024/b.eml"));
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), QByteArray("{ broken"));
+}
+
+// A location an earlier version archived into inside the mail store is
+// listed, but its copies are not deleted from there: the refusal says why,
+// and nothing in the store changes (no lock, no index, no copy).
+TEST(ArchiveStateObject, ACopyInsideTheMailStoreIsNotDeletedFromIt)
+{
+    ObjectWorld world;
+    const QString store = world.folder("Library/Mail");
+    const QString root = store + QStringLiteral("/Mail");
+    const ArchivedEmailRecord a = ArchiveStateTests::record("mid:a", "2024/a.eml");
+    ArchiveStateTests::writeArchive(root, {a}, created);
+    StateTests::LibrarySide side(world.fixture);
+    LibraryStore& library = side.store;
+    library.setKnownRoots({root});
+    library.loadEmailArchiveIndex(true);
+    ASSERT_TRUE(StateTests::settleStore(library));
+    ASSERT_EQ(entryIDs(library), QStringList {"mid:a"});
+    const auto contents = [&] {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(store, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(path, it.fileInfo().isDir() ? QByteArray("<folder>") : Fixtures::readFile(path));
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = contents();
+
+    QString refusal;
+    library.deleteArchivedEntry(library.archivedEntries()[0], [&](QString text) { refusal = std::move(text); });
+    ASSERT_TRUE(StateTests::settleStore(library));
+    EXPECT_EQ(refusal, ArchiveDestination::insideMailStoreDeleteText(store));
+    EXPECT_TRUE(refusal.contains(store)) << qPrintable(refusal);
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(entryIDs(library), QStringList {"mid:a"});
 }
 
 TEST(ArchiveStateObject, PresenceSaysCannotTellAndRestoresItsCacheBySignature)

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -373,4 +376,104 @@ TEST(DestinationsStore, AFileBeingExportedIsNotWrittenTwiceAtOnce)
     EXPECT_TRUE(QFileInfo(file).isFile());
 
     EXPECT_EQ(exportedTo(store, file, backup), std::optional<std::optional<QString>>(std::in_place));
+}
+
+namespace {
+
+// Every entry below the folder, with what it is, so that a test sees any
+// file or folder made in it.
+QStringList everythingIn(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next().mid(folder.size());
+    found.sort();
+    return found;
+}
+
+} // namespace
+
+// A folder inside the mail store being read, however its path reaches it, is
+// refused as the destination with the reason: nothing is published,
+// remembered or made. A folder beside the store is taken.
+TEST(DestinationsStore, AFolderInsideTheMailStoreIsRefusedAsTheDestination)
+{
+    DestinationsWorld world;
+    const QString home = world.home.path();
+    const QString mail = world.folder(QStringLiteral("Library/Mail/V10/MailData"));
+    const QString store = home + QStringLiteral("/Library/Mail");
+    ASSERT_EQ(::symlink(QFile::encodeName(home).constData(), QFile::encodeName(home + "/home-link").constData()), 0);
+    const QStringList before = everythingIn(store);
+    const QString reason = QStringLiteral("这个文件夹属于 Mail 的数据目录“%1”。").arg(store);
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"the store itself", store},
+        {"with a trailing slash", store + QStringLiteral("/")},
+        {"beside the version folder", store + QStringLiteral("/Archive")},
+        {"a folder of the store", mail},
+        {"through a link to the home", home + QStringLiteral("/home-link/Library/Mail/Archive")},
+        {"climbing back in", home + QStringLiteral("/Documents/../Library/./Mail//Archive")},
+    };
+    DestinationsStore destinations(world.setup());
+    QSignalSpy changed(&destinations, &DestinationsStore::transferDestinationURLChanged);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> refusal = destinations.setTransferDestination(c.path);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_TRUE(refusal->startsWith(reason)) << qPrintable(*refusal);
+        ASSERT_TRUE(StateTests::settleStore(destinations));
+        EXPECT_FALSE(destinations.transferDestinationURL());
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_TRUE(destinations.knownRoots().isEmpty());
+        EXPECT_FALSE(RememberedRoots::string(RememberedRoots::transferDestinationKey, &world.preferences));
+        EXPECT_EQ(everythingIn(store), before) << "nothing made in the store";
+    }
+
+    const QString beside = home + QStringLiteral("/Documents/Mail 归档");
+    EXPECT_EQ(destinations.setTransferDestination(beside), std::nullopt);
+    ASSERT_TRUE(StateTests::settleStore(destinations));
+    EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(beside));
+    EXPECT_EQ(destinations.destinationRefusal(), std::nullopt);
+    EXPECT_TRUE(QFileInfo(beside).isDir());
+}
+
+// A destination chosen inside the mail store before such a folder was
+// refused is shown with the reason it cannot be used once its folder was
+// looked at, and the configuration backup written into the archive folders
+// goes everywhere but there.
+TEST(DestinationsStore, ADestinationRestoredFromInsideTheMailStoreIsNotUsableAndGetsNoBackup)
+{
+    DestinationsWorld world;
+    const QString store = world.folder(QStringLiteral("Library/Mail"));
+    const QString inside = world.folder(QStringLiteral("Library/Mail/Archive"));
+    const QString outside = world.folder(QStringLiteral("Archive"));
+    world.preferences.setValue(QLatin1String(RememberedRoots::transferDestinationKey), inside);
+    RememberedRoots::rememberOwnArchiveRoot(outside, &world.preferences);
+    RememberedRoots::rememberOwnArchiveRoot(inside, &world.preferences);
+    DestinationsStore destinations(world.setup());
+    destinations.rememberLocation(outside);
+    destinations.restoreTransferDestination();
+    ASSERT_TRUE(StateTests::settleStore(destinations));
+
+    EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(inside));
+    EXPECT_TRUE(destinations.destinationStatus().insideMailStore);
+    ASSERT_TRUE(destinations.destinationRefusal().has_value());
+    EXPECT_EQ(*destinations.destinationRefusal(), ArchiveDestination::insideMailStoreText(store));
+    EXPECT_TRUE(destinations.destinationRefusal()->contains(store)) << qPrintable(*destinations.destinationRefusal());
+
+    destinations.writeConfigBackup(destinations.configBackup({}, {}, QDateTime::currentDateTimeUtc()));
+    Tasks::utilityPool().waitForDone();
+    EXPECT_TRUE(QFileInfo::exists(outside + u'/' + QLatin1String(ConfigurationBackups::inFolderFileName)));
+    EXPECT_EQ(everythingIn(store), QStringList {QStringLiteral("/Archive")}) << "nothing written into the store";
+
+    // Another folder chosen: usable again.
+    ASSERT_EQ(destinations.setTransferDestination(outside), std::nullopt);
+    ASSERT_TRUE(StateTests::settleStore(destinations));
+    EXPECT_FALSE(destinations.destinationStatus().insideMailStore);
+    EXPECT_EQ(destinations.destinationRefusal(), std::nullopt);
 }

@@ -880,8 +880,7 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("32-focus-ring-tree-row"), compose(&window));
     }
     {
-        std::unique_ptr<QFileDialog> chooser(
-            StateBridge::makeDestinationChooser(model.destinationsStore(), model.environment().homeDirectory, &window));
+        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(model.destinationsStore(), &window));
         chooser->resize(760, 480);
         chooser->open();
         settle(400);

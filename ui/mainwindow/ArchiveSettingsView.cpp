@@ -88,7 +88,7 @@ ArchiveSettingsView::ArchiveSettingsView(Stores stores, std::function<void()> on
     auto* change = Widgets::button(L("更改"), "link", confirm);
     change->setObjectName(QStringLiteral("changeDestinationButton"));
     connect(change, &QPushButton::clicked, this,
-            [this] { StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this); });
+            [this] { StateBridge::chooseTransferDestination(m_stores.destinations, this); });
     destinationRow->addWidget(change);
     destinationRow->addStretch(1);
     confirmStack->addSpacing(Style::Space::s);
@@ -100,6 +100,12 @@ ArchiveSettingsView::ArchiveSettingsView(Stores stores, std::function<void()> on
     m_destinationPath->setWordWrap(true);
     m_destinationPath->setContentsMargins(40, Style::Space::xs, 40, 0);
     confirmStack->addWidget(m_destinationPath);
+    m_destinationRefusal = Widgets::label(QString(), "callout", "warning");
+    m_destinationRefusal->setObjectName(QStringLiteral("destinationRefusal"));
+    m_destinationRefusal->setAlignment(Qt::AlignCenter);
+    m_destinationRefusal->setWordWrap(true);
+    m_destinationRefusal->setContentsMargins(40, Style::Space::xs, 40, 0);
+    confirmStack->addWidget(m_destinationRefusal);
     confirmStack->addStretch(1);
     m_main->addWidget(confirm);
 
@@ -169,7 +175,8 @@ ArchiveSettingsView::ArchiveSettingsView(Stores stores, std::function<void()> on
     // progress, which comes often, updates only the run's own views.
     RunsStore& runs = m_stores.runs;
     DestinationsStore& destinations = m_stores.destinations;
-    for (auto signal : {&DestinationsStore::transferDestinationURLChanged, &DestinationsStore::archiveLocationsChanged})
+    for (auto signal : {&DestinationsStore::transferDestinationURLChanged, &DestinationsStore::archiveLocationsChanged,
+                        &DestinationsStore::destinationStatusChanged})
         connect(&destinations, signal, this, &ArchiveSettingsView::scheduleRefresh);
     for (auto signal : {&RunsStore::selectedArchiveMessageIDsChanged, &RunsStore::archiveCandidateCountChanged,
                         &RunsStore::archiveFilterYearsChanged, &RunsStore::transferMaxYearChanged})
@@ -230,11 +237,14 @@ void ArchiveSettingsView::refresh()
     const ArchiveDestination::Status& status = m_stores.destinations.destinationStatus();
     const QString symbol
         = ArchiveSheetRules::destinationSymbol(connected, status.cloudName.has_value(), status.onInternalDisk);
-    Widgets::setSymbol(m_destinationIcon, symbol, 16, connected ? Style::secondaryText() : Style::orange());
     m_destinationName->setText(name);
     const auto fullPath = ArchiveSheetRules::destinationFullPath(destination, m_stores.homeDirectory);
     m_destinationPath->setVisible(fullPath.has_value());
     m_destinationPath->setText(fullPath.value_or(QString()));
+    const std::optional<QString> refusal = m_stores.destinations.destinationRefusal();
+    m_destinationRefusal->setVisible(refusal.has_value());
+    m_destinationRefusal->setText(refusal.value_or(QString()));
+    Widgets::setSymbol(m_destinationIcon, symbol, 16, connected && !refusal ? Style::secondaryText() : Style::orange());
     refreshRun();
 }
 
@@ -262,6 +272,8 @@ void ArchiveSettingsView::refreshRun()
 
     const ArchiveSheetRules::ButtonFacts facts {.destination = destination,
                                                 .destinationConnected = connected,
+                                                .destinationRefused
+                                                = m_stores.destinations.destinationRefusal().has_value(),
                                                 .selectedCount = m_selectedCount,
                                                 .runActive = running};
     m_archiveButton->setText(ArchiveSheetRules::archiveButtonTitle(facts));

@@ -71,6 +71,7 @@ private:
     QLabel* m_destinationIcon;
     QLabel* m_destinationName;
     QLabel* m_destinationPath;
+    QLabel* m_destinationRefusal;
     QLabel* m_archivingCount;
     QProgressBar* m_archivingBar;
     QLabel* m_archivingSubject;

@@ -64,7 +64,7 @@ QString archiveButtonTitle(const ButtonFacts& facts)
 {
     if (!facts.destination)
         return L("先选择位置");
-    if (!facts.destinationConnected)
+    if (!facts.destinationConnected || facts.destinationRefused)
         return L("位置不可用");
     if (facts.selectedCount <= 0)
         return L("选择邮件后归档");
@@ -73,7 +73,8 @@ QString archiveButtonTitle(const ButtonFacts& facts)
 
 bool archiveButtonDisabled(const ButtonFacts& facts)
 {
-    return !facts.destination || !facts.destinationConnected || facts.selectedCount <= 0 || facts.runActive;
+    return !facts.destination || !facts.destinationConnected || facts.destinationRefused || facts.selectedCount <= 0
+        || facts.runActive;
 }
 
 QString preparedCountText(int count)

@@ -14,6 +14,8 @@ namespace ArchiveSheetRules {
 struct ButtonFacts {
     std::optional<QString> destination; // the archive destination folder
     bool destinationConnected = true;
+    // The destination lies inside the mail store being read.
+    bool destinationRefused = false;
     int selectedCount = 0;
     // An archiving run is under way, also one that was cancelled and is still
     // finishing its last message: a second run must not start beside it.

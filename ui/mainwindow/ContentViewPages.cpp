@@ -79,7 +79,7 @@ QWidget* ContentView::makeOrganizePage()
     auto* page = new OrganizePage(m_stores);
     connect(page, &OrganizePage::archiveConfirmationRequested, this, [this] { openArchiveSettings(true, true); });
     connect(page, &OrganizePage::chooseDestinationRequested, this,
-            [this] { StateBridge::chooseTransferDestination(m_stores.destinations, m_stores.homeDirectory, this); });
+            [this] { StateBridge::chooseTransferDestination(m_stores.destinations, this); });
     connect(page, &OrganizePage::openLibraryRequested, this, &ContentView::openArchiveLibrary);
     connect(page, &OrganizePage::startScanRequested, this, &ContentView::startScanFromSidebar);
     connect(page, &OrganizePage::refreshAllRequested, this, &ContentView::refreshAllMailDataFromHome);

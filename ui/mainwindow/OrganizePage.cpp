@@ -232,6 +232,10 @@ QWidget* OrganizePage::makeDestinationBar()
     m_disconnectedTag->setObjectName(QStringLiteral("organizeDisconnectedTag"));
     Style::setRole(m_disconnectedTag, "warningTag");
     row->addWidget(m_disconnectedTag);
+    m_refusedTag = textLabel(L("不能使用"), "caption", "warning", "semibold");
+    m_refusedTag->setObjectName(QStringLiteral("organizeRefusedTag"));
+    Style::setRole(m_refusedTag, "warningTag");
+    row->addWidget(m_refusedTag);
     row->addStretch(1);
     m_lastScan = new QPushButton;
     m_lastScan->setObjectName(QStringLiteral("organizeLastScan"));
@@ -251,6 +255,11 @@ QWidget* OrganizePage::makeDestinationBar()
     m_internalWarning->setWordWrap(true);
     m_internalWarning->setText(QStringLiteral("⚠ ") + internalDiskWarningText());
     column->addWidget(m_internalWarning);
+
+    m_refusalWarning = textLabel(QString(), "caption", "warning");
+    m_refusalWarning->setObjectName(QStringLiteral("organizeDestinationRefusal"));
+    m_refusalWarning->setWordWrap(true);
+    column->addWidget(m_refusalWarning);
     return bar;
 }
 
@@ -538,6 +547,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
             m_destinationName->fontMetrics().elidedText(bar.name, Qt::ElideMiddle, 360));
         m_destinationName->setToolTip(f.transferDestinationURL.value_or(QString()));
         m_disconnectedTag->setVisible(bar.disconnectedTag);
+        m_refusedTag->setVisible(bar.refusal.has_value());
         const auto indicator = organizeLastScanIndicator(f, QDateTime::currentDateTimeUtc());
         m_lastScan->setVisible(indicator.has_value());
         if (indicator) {
@@ -549,6 +559,8 @@ void OrganizePage::showFacts(const HomeFacts& facts)
         }
     }
     m_internalWarning->setVisible(bar.internalDiskWarning);
+    m_refusalWarning->setVisible(bar.refusal.has_value());
+    m_refusalWarning->setText(bar.refusal ? QStringLiteral("⚠ ") + *bar.refusal : QString());
 
     m_awaitingFigures = awaitsFigures(m_awaitingFigures, f);
     m_area = OrganizeRules::mainArea(f, m_awaitingFigures);
@@ -750,7 +762,7 @@ void OrganizePage::runOrganizePrimaryAction()
 
 void OrganizePage::backupMessageIDs(const QSet<QString>& ids)
 {
-    switch (sendStep(ids.isEmpty(), currentFacts().transferDestinationURL.has_value())) {
+    switch (sendStep(ids.isEmpty(), hasUsableDestination(currentFacts()))) {
     case SendStep::nothing: return;
     case SendStep::chooseDestination: emit chooseDestinationRequested(); return;
     case SendStep::send:

@@ -93,6 +93,8 @@ private:
     QLabel* m_destinationSymbol = nullptr;
     QLabel* m_destinationName = nullptr;
     QLabel* m_disconnectedTag = nullptr;
+    QLabel* m_refusedTag = nullptr;
+    QLabel* m_refusalWarning = nullptr;
     QPushButton* m_lastScan = nullptr;
     QLabel* m_internalWarning = nullptr;
     // main area

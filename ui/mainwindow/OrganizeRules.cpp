@@ -53,6 +53,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.destinationConnected = destination.connected;
     facts.destinationCloudName = destination.cloudName;
     facts.destinationOnInternalDisk = destination.onInternalDisk;
+    facts.destinationRefusal = stores.destinations.destinationRefusal();
     facts.cacheLoadedAt = run.cacheLoadedAt();
     facts.restoringScan = run.restoringScan();
     facts.figuresPending = stores.operations.archiveFiguresPending();
@@ -245,11 +246,16 @@ PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty)
     return PrimaryStep::confirmSelection;
 }
 
-SendStep sendStep(bool idsEmpty, bool hasDestination)
+bool hasUsableDestination(const HomeFacts& facts)
+{
+    return facts.transferDestinationURL.has_value() && !facts.destinationRefusal;
+}
+
+SendStep sendStep(bool idsEmpty, bool hasUsableDestination)
 {
     if (idsEmpty)
         return SendStep::nothing;
-    if (!hasDestination)
+    if (!hasUsableDestination)
         return SendStep::chooseDestination;
     return SendStep::send;
 }
@@ -462,7 +468,8 @@ DestinationBar destinationBar(const HomeFacts& facts)
     if (!facts.transferDestinationURL)
         return bar;
     bar.chooser = false;
-    bar.symbolOrange = !facts.destinationConnected;
+    bar.refusal = facts.destinationRefusal;
+    bar.symbolOrange = !facts.destinationConnected || bar.refusal;
     if (facts.destinationCloudName) {
         bar.name = *facts.destinationCloudName;
     } else {
@@ -474,8 +481,10 @@ DestinationBar destinationBar(const HomeFacts& facts)
             bar.name = path;
     }
     bar.disconnectedTag = !facts.destinationConnected;
+    // Said of a folder that can be archived into only, and only on the Mac:
+    // off it, archiving here and deleting on the Mac does free the Mac's room.
     bar.internalDiskWarning = facts.onMac && facts.destinationConnected && facts.destinationOnInternalDisk
-        && !facts.destinationCloudName.has_value();
+        && !facts.destinationCloudName.has_value() && !bar.refusal;
     return bar;
 }
 
@@ -583,11 +592,15 @@ QList<GuideStep> firstRunGuide(const HomeFacts& facts)
 {
     GuideStep where;
     where.title = L("选择归档位置");
-    where.done = facts.transferDestinationURL.has_value();
-    where.detail = where.done ? L("归档到 %@", ArchiveSheetRules::destinationName(facts.transferDestinationURL))
-                              : L("云盘、U 盘或外置硬盘都可以，归档的邮件副本放在那里。");
+    where.done = hasUsableDestination(facts);
+    if (facts.destinationRefusal)
+        where.detail = *facts.destinationRefusal;
+    else if (where.done)
+        where.detail = L("归档到 %@", ArchiveSheetRules::destinationName(facts.transferDestinationURL));
+    else
+        where.detail = L("云盘、U 盘或外置硬盘都可以，归档的邮件副本放在那里。");
     where.action = GuideAction::chooseDestination;
-    where.button = where.done ? L("更改") : L("选择位置");
+    where.button = facts.transferDestinationURL ? L("更改") : L("选择位置");
 
     GuideStep scan;
     scan.title = L("扫描 Mail 邮件");

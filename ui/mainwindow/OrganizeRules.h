@@ -45,6 +45,9 @@ struct HomeFacts {
     bool destinationConnected = true;
     std::optional<QString> destinationCloudName;
     bool destinationOnInternalDisk = false;
+    // Why the destination cannot be archived into (it lies inside the mail
+    // store being read); none while it can.
+    std::optional<QString> destinationRefusal;
     std::optional<QDateTime> cacheLoadedAt;
     // Of the current account filter in filterYears: local, archived, server-only.
     int safetyLocal = 0;
@@ -124,9 +127,11 @@ enum class PrimaryStep {
 };
 PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty);
 
-// Sending a set of ids to the confirmation window.
+// Sending a set of ids to the confirmation window; without a destination
+// that can be archived into, one is chosen first.
 enum class SendStep { nothing, chooseDestination, send };
-SendStep sendStep(bool idsEmpty, bool hasDestination);
+SendStep sendStep(bool idsEmpty, bool hasUsableDestination);
+bool hasUsableDestination(const HomeFacts& facts);
 
 // Why the current scope gives nothing to archive; none while it is not empty.
 std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts);
@@ -170,6 +175,8 @@ struct DestinationBar {
     QString name;
     bool disconnectedTag = false;
     bool internalDiskWarning = false;
+    // The "不能使用" tag and, under the row, why.
+    std::optional<QString> refusal;
 };
 // Off the Mac no folder here is on the Mac's disk: archiving to one and
 // deleting the originals there frees the Mac's room, and the internal-disk

@@ -1,6 +1,7 @@
 #include "ui/mainwindow/StateBridge.h"
 
 #include "platform/Localization.h"
+#include "platform/Paths.h"
 #include "platform/Workspace.h"
 #include "state/destinations/DestinationsStore.h"
 #include "state/scan/ScanRunStore.h"
@@ -16,21 +17,37 @@
 
 namespace StateBridge {
 
-QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, const QString& homeDirectory,
-                                    QWidget* parent)
+QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, QWidget* parent)
 {
+    // A destination the window refuses (inside the mail store) is no place
+    // to begin looking for another; the user's documents are, never the
+    // mail home read.
+    const std::optional<QString> current
+        = destinations.destinationRefusal() ? std::nullopt : destinations.transferDestinationURL();
     return Dialogs::folderChooser(
-        parent, L("选择附件转移位置"), L("使用此位置"),
+        parent, L("选择归档位置"), L("使用此位置"),
         L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"),
-        Dialogs::startFolder(destinations.transferDestinationURL(), homeDirectory));
+        Dialogs::startFolder(current, Platform::documentsDirectory()));
 }
 
-void chooseTransferDestination(DestinationsStore& destinations, const QString& homeDirectory, QWidget* parent)
+void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent)
 {
-    std::unique_ptr<QFileDialog> dialog(makeDestinationChooser(destinations, homeDirectory, parent));
+    std::unique_ptr<QFileDialog> dialog(makeDestinationChooser(destinations, parent));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    destinations.setTransferDestination(dialog->selectedFiles().front());
+    takeChosenDestination(destinations, dialog->selectedFiles().front(), parent);
+}
+
+bool takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent)
+{
+    const std::optional<QString> refusal = destinations.setTransferDestination(folder);
+    if (!refusal)
+        return true;
+    AlertSheet* alert = Widgets::alert(parent, "destinationRefusedAlert", AlertSheet::Icon::warning,
+                                       L("不能归档到这个文件夹"), *refusal);
+    alert->addButton(L("好"), AlertSheet::Role::accept);
+    alert->open();
+    return false;
 }
 
 void openPrivacySettings(const QString& mailRootURL, QWidget* parent)

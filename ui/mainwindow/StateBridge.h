@@ -13,12 +13,17 @@ class QWidget;
 // settings.
 namespace StateBridge {
 
-// The folder chooser of the archive destination; a cancelled chooser changes nothing.
-void chooseTransferDestination(DestinationsStore& destinations, const QString& homeDirectory, QWidget* parent);
-// That chooser, not yet shown: it opens at the current destination (or what is
-// left of its path) and explains what to choose. The caller owns it.
-QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, const QString& homeDirectory,
-                                    QWidget* parent);
+// The folder chooser of the archive destination; a cancelled chooser changes
+// nothing, and a folder the destinations store refuses (inside the mail
+// store) is not taken: an alert over `parent` says why.
+void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent);
+// The folder a chooser returned made the destination; false, with the alert
+// over `parent` open, when the store refused it.
+bool takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent);
+// That chooser, not yet shown: it opens at the current destination (or what
+// is left of its path), or in the user's documents folder when there is none
+// or it is refused, and explains what to choose. The caller owns it.
+QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, QWidget* parent);
 
 // Opens the system's full-disk-access settings; where the system has none
 // (anything but macOS), an alert over `parent` says so and what decides
