@@ -11,6 +11,8 @@
 #include "mailstore/SqlText.h"
 #include "platform/Localization.h"
 #include "platform/MailApplication.h"
+#include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +24,10 @@
 
 namespace MailDataScanner {
 
-MailIndexQueryError::MailIndexQueryError(Case errorCase, QString payload)
+MailIndexQueryError::MailIndexQueryError(Case errorCase, QString payload, int errorNumber)
     : case_(errorCase)
     , payload_(std::move(payload))
+    , errorNumber_(errorNumber)
 {
     what_ = description().toUtf8();
     if (what_.isEmpty())
@@ -71,6 +74,16 @@ MailIndexQueryError MailIndexQueryError::temporaryFolderFull(const QString& fold
     return MailIndexQueryError(Case::temporaryFolderFull, folder);
 }
 
+MailIndexQueryError MailIndexQueryError::shellMissing(const QString& shellPath)
+{
+    return MailIndexQueryError(Case::shellMissing, shellPath);
+}
+
+MailIndexQueryError MailIndexQueryError::temporaryFolderUnusable(const QString& folder, int errorNumber)
+{
+    return MailIndexQueryError(Case::temporaryFolderUnusable, folder, errorNumber);
+}
+
 QString MailIndexQueryError::description() const
 {
     switch (case_) {
@@ -89,6 +102,14 @@ QString MailIndexQueryError::description() const
     case Case::temporaryFolderFull:
         return L("临时文件夹已满，读不出 Mail 索引的查询结果：%@。请在这个文件夹所在的磁盘上腾出空间后再试一次。",
                  payload_);
+    case Case::shellMissing:
+        return L("找不到 sqlite3 程序（%@）。Tarnwick 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请先安装 "
+                 "sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。",
+                 payload_);
+    case Case::temporaryFolderUnusable:
+        return Platform::withSystemReason(L("无法在临时文件夹“%@”里创建文件，读不出 Mail 索引的查询结果。", payload_),
+                                          errorNumber_)
+            + L("请确认这个文件夹存在并且可以写入（或用 TMPDIR 指定另一个临时文件夹），然后再试一次。");
     case Case::emptyIndex:
     case Case::damagedIndex: {
         const QString what = case_ == Case::emptyIndex ? L("Mail 索引文件是空的：%@。", payload_)
@@ -157,6 +178,12 @@ QString latestMailVersionDirectoryName(const QString& rootPath)
 QString envelopeIndexPath(const QString& rootPath)
 {
     return rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath) + QStringLiteral("/MailData/Envelope Index");
+}
+
+QString temporaryFolderShown()
+{
+    const QString folder = Platform::privateTemporaryDirectory();
+    return QDir::toNativeSeparators(folder.isEmpty() ? QDir::tempPath() : folder);
 }
 
 bool canReadEnvelopeIndex(const QString& rootPath)
@@ -283,7 +310,7 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run)
     case Outcome::outputFileFailed:
         if (run.noRoom)
             return MailIndexQueryError::temporaryFolderFull(QDir::tempPath());
-        break;
+        return MailIndexQueryError::temporaryFolderUnusable(run.outputFolder, run.outputFileError);
     case Outcome::stopped:
     case Outcome::finished:
         break;

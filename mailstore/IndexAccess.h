@@ -29,6 +29,8 @@ public:
         emptyIndex,
         damagedIndex,
         temporaryFolderFull,
+        shellMissing,
+        temporaryFolderUnusable,
     };
 
     static MailIndexQueryError launchFailed(const QString& launchError);
@@ -43,9 +45,16 @@ public:
     // The temporary folder, which the text names (the payload), had no room
     // for the queries' output.
     static MailIndexQueryError temporaryFolderFull(const QString& folder);
+    // No SQLite shell at the path (the payload), which the text names: the
+    // index cannot be read at all.
+    static MailIndexQueryError shellMissing(const QString& shellPath);
+    // No file could be made in the temporary folder (the payload) for the
+    // queries' output, for the system's reason `errorNumber` (0: unknown).
+    static MailIndexQueryError temporaryFolderUnusable(const QString& folder, int errorNumber = 0);
 
     Case errorCase() const { return case_; }
     QString payload() const { return payload_; }
+    int errorNumber() const { return errorNumber_; }
     // The localized text; empty for unavailable, which never reaches the user
     // (the scan walks the folders instead).
     QString description() const;
@@ -53,14 +62,15 @@ public:
 
     bool operator==(const MailIndexQueryError& other) const
     {
-        return case_ == other.case_ && payload_ == other.payload_;
+        return case_ == other.case_ && payload_ == other.payload_ && errorNumber_ == other.errorNumber_;
     }
 
 private:
-    MailIndexQueryError(Case errorCase, QString payload);
+    MailIndexQueryError(Case errorCase, QString payload, int errorNumber = 0);
 
     Case case_;
     QString payload_;
+    int errorNumber_ = 0;
     QByteArray what_;
 };
 
@@ -88,6 +98,11 @@ QString envelopeIndexPath(const QString& rootPath);
 
 // The index database file is readable by this process.
 bool canReadEnvelopeIndex(const QString& rootPath);
+
+// The folder a query's temporary files go to, as the user is told of it:
+// the process's private folder, or where it would be made when it could not
+// be.
+QString temporaryFolderShown();
 
 // The shell's standard output cut at every line feed (a final line feed gives
 // a last empty piece), or absent on any failure (a run stopped by control

@@ -21,10 +21,16 @@ namespace MailDataScanner {
 
 bool indexAndShellAvailable(const QString& envelopeIndexPath)
 {
-    if (!QFileInfo::exists(envelopeIndexPath))
-        return false;
-    const QFileInfo shell(IndexShell::shellPath());
-    return shell.isFile() && shell.isExecutable();
+    return QFileInfo::exists(envelopeIndexPath) && !missingShell();
+}
+
+std::optional<QString> missingShell()
+{
+    const QString path = IndexShell::shellPath();
+    const QFileInfo shell(path);
+    if (shell.isFile() && shell.isExecutable())
+        return std::nullopt;
+    return path;
 }
 
 namespace {

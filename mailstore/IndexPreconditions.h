@@ -13,6 +13,8 @@ namespace MailDataScanner {
 // result without starting anything: a file exists at the index path and the
 // SQLite shell is an executable file.
 bool indexAndShellAvailable(const QString& envelopeIndexPath);
+// The SQLite shell's path when no executable file is there (none while it is).
+std::optional<QString> missingShell();
 
 // What lies at the index path, as far as the file itself tells. A query that
 // fails on an empty file, or on one that is no database or holds none of the

@@ -1,6 +1,7 @@
 #include "mailstore/IndexQueryRunners.h"
 
 #include "mailstore/DiagnosticLogs.h"
+#include "mailstore/IndexAccess.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
@@ -18,6 +19,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <atomic>
 #include <memory>
@@ -485,10 +487,13 @@ Run runTimedOnce(const TimedQuery& query, const Tasks::Control& control, const Q
         run.outcome = Run::Outcome::stopped;
         return run;
     }
-    const QString outputPath = Platform::createTemporaryFile(query.filePrefix, query.fileSuffix);
+    int outputFileError = 0;
+    const QString outputPath = Platform::createTemporaryFile(query.filePrefix, query.fileSuffix, &outputFileError);
     if (outputPath.isEmpty()) {
         run.outcome = Run::Outcome::outputFileFailed;
-        run.noRoom = temporaryFolderFull();
+        run.noRoom = outputFileError == ENOSPC || temporaryFolderFull();
+        run.outputFolder = temporaryFolderShown();
+        run.outputFileError = outputFileError;
         return run;
     }
     QString inputPath;

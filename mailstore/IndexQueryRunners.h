@@ -128,6 +128,10 @@ struct Run {
     // The temporary folder was full: the output could not be written whole
     // (outcome outputFileFailed).
     bool noRoom = false;
+    // Where the output file was to be made, and why it could not be
+    // (outcome outputFileFailed; 0: not known).
+    QString outputFolder;
+    int outputFileError = 0;
     // The query's whileRunning saw this run's output as it came (false when
     // it was run again, without it, after a first run was cut).
     bool outputFollowed = true;

@@ -1,5 +1,6 @@
 #include "mailstore/MailClientDatabase.h"
 
+#include "mailstore/IndexAccess.h"
 #include "mailstore/SqliteConnection.h"
 #include "platform/Localization.h"
 #include "platform/Paths.h"
@@ -330,10 +331,11 @@ QString mailClientDatabaseReadingNote(MailClientDatabaseReading reading)
         return L("这份 Mail 数据是在 Mail 正在写入时复制的：索引连同 Mail 还没写回索引的改动已完整读取（读的是本 App "
                  "临时文件夹里的一份副本），Mail 数据目录没有任何改动。");
     case MailClientDatabaseReading::mainFileOnly:
-        return L("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App "
-                 "没能在临时文件夹里另存一份索引：只读取了索引主文件里的内容，Mail "
-                 "最后写入的邮件可能不在其中。请确认磁盘有足够空间后再试一次，或在 Mac 上完全退出 Mail 后重新复制 Mail "
-                 "数据目录。");
+        return L(
+            "这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹“%@”里另存一份索引：只读取了索引"
+            "主文件里的内容，Mail 最后写入的邮件可能不在其中。请确认这个文件夹可以写入、它所在的磁盘有足够空间，然后"
+            "再试一次；或在 Mac 上完全退出 Mail 后重新复制 Mail 数据目录。",
+            temporaryFolderShown());
     }
     return {};
 }

@@ -87,12 +87,16 @@ void removeTree(const QByteArray& folder)
 struct PrivateTemporaryFolder {
     QString path;
     int lockFd = -1;
+    // Why the folder could not be made (a read-only or missing temporary folder).
+    int failure = 0;
     PrivateTemporaryFolder()
     {
         QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/tarnwick-XXXXXX";
         if (char* made = mkdtemp(pattern.data())) {
             path = QString::fromLocal8Bit(made);
             lockFd = lockFolderForThisProcess(pattern);
+        } else {
+            failure = errno;
         }
     }
     ~PrivateTemporaryFolder() { remove(); }
@@ -502,11 +506,16 @@ int removeStaleTemporaryDirectories(const QString& parent)
     return removed;
 }
 
-QString createTemporaryFile(const QString& prefix, const QString& suffix)
+QString createTemporaryFile(const QString& prefix, const QString& suffix, int* failure)
 {
+    const auto fail = [failure](int error) {
+        if (failure)
+            *failure = error;
+        return QString();
+    };
     const QString folder = privateTemporaryDirectory();
     if (folder.isEmpty())
-        return {};
+        return fail(privateFolder().failure);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString path = folder + QLatin1Char('/') + prefix
             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + suffix;
@@ -516,9 +525,9 @@ QString createTemporaryFile(const QString& prefix, const QString& suffix)
             return path;
         }
         if (errno != EEXIST)
-            return {};
+            return fail(errno);
     }
-    return {};
+    return fail(EEXIST);
 }
 
 } // namespace Platform

@@ -93,7 +93,9 @@ void removePrivateTemporaryDirectory();
 int removeStaleTemporaryDirectories(const QString& parent);
 
 // A new, empty file in the private temporary folder, created exclusively with
-// mode 0600: prefix + random text + suffix. Empty on failure.
-QString createTemporaryFile(const QString& prefix, const QString& suffix);
+// mode 0600: prefix + random text + suffix. Empty on failure, with the
+// system's reason in `failure` when given (that of making the private folder
+// when there is none).
+QString createTemporaryFile(const QString& prefix, const QString& suffix, int* failure = nullptr);
 
 } // namespace Platform

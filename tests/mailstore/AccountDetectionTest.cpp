@@ -2,6 +2,7 @@
 #include "mailstore/AccountDetection.h"
 #include "mailstore/AccountDuplication.h"
 #include "mailstore/FolderStatistics.h"
+#include "mailstore/IndexAccess.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "platform/Paths.h"
 #include "support/FakeSqliteShell.h"
@@ -465,21 +466,41 @@ TEST_F(StoreTest, PropertyListsResolveWhatTheDatabasesLeaveOpen)
     EXPECT_TRUE(output.contains(QStringLiteral(" → b-mbox@example.com (mbox plist)\n")));
 }
 
-TEST_F(StoreTest, NoIndexOrNoShellGivesNoAccountsAndPrintsNothing)
+// Without the SQLite shell an index that is there cannot be read: the
+// detection says so, naming the missing program (never an empty or
+// incomplete store), and prints it. Without an index there is nothing to
+// read and nothing to say.
+TEST_F(StoreTest, NoShellIsNamedAndPrintedAndNoIndexGivesNoAccountsQuietly)
 {
     MailStoreBuilder builder(home());
     builder.account(kA).mailbox(QStringLiteral("INBOX")).message(to(QStringLiteral("a@example.com")));
     const Fixtures::BuiltMailStore store = builder.build();
     {
         Fixtures::MissingSqliteShell missing;
+        const QString shell = IndexShell::shellPath();
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(queryAccounts(store.mailRoot).isEmpty());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const auto detection = detectAccounts(store.mailRoot, Tasks::Control {});
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(detection);
+        EXPECT_TRUE(detection->accounts.isEmpty());
+        EXPECT_EQ(detection->indexError, std::optional(MailIndexQueryError::shellMissing(shell)));
+        const QString said = detection->indexError ? detection->indexError->description() : QString();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("找不到 sqlite3 程序（%1）。").arg(shell))) << qPrintable(said);
+        EXPECT_TRUE(printed.contains(QStringLiteral("[Accounts] 索引读取失败: ") + said)) << qPrintable(printed);
     }
     QFile::remove(store.envelopeIndex);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(queryAccounts(store.mailRoot).isEmpty());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const bool shellThere : {true, false}) {
+        SCOPED_TRACE(shellThere ? "no index" : "no index, no shell");
+        std::optional<Fixtures::MissingSqliteShell> missing;
+        if (!shellThere)
+            missing.emplace();
+        testing::internal::CaptureStdout();
+        const auto detection = detectAccounts(store.mailRoot, Tasks::Control {});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(detection);
+        EXPECT_TRUE(detection->accounts.isEmpty());
+        EXPECT_FALSE(detection->indexError.has_value());
+    }
 }
 
 TEST_F(StoreTest, FailingShellDropsEveryAccount)

@@ -5,6 +5,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/IndexedMessages.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 #include "platform/Workspace.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <functional>
 #include <thread>
 
@@ -128,14 +130,29 @@ TEST_F(IndexAccessTest, ErrorDescriptions)
         QString expected;
     };
     const Case cases[] = {
-        {"launch", MailIndexQueryError::launchFailed("no such file"), QStringLiteral("读取 Mail 索引失败：no such file")},
+        {"launch", MailIndexQueryError::launchFailed("no such file"),
+         QStringLiteral("读取 Mail 索引失败：no such file")},
         {"query with text", MailIndexQueryError::queryFailed(QStringLiteral("年份筛选无效。")),
-            QStringLiteral("读取 Mail 索引失败：年份筛选无效。")},
-        {"query without text", MailIndexQueryError::queryFailed(QString()), QStringLiteral("读取 Mail 索引失败，请稍后重试。")},
+         QStringLiteral("读取 Mail 索引失败：年份筛选无效。")},
+        {"query without text", MailIndexQueryError::queryFailed(QString()),
+         QStringLiteral("读取 Mail 索引失败，请稍后重试。")},
         {"unavailable", MailIndexQueryError::unavailable(), QString()},
         {"timed out", MailIndexQueryError::timedOut(),
-            QStringLiteral("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。")},
+         QStringLiteral("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail "
+                        "后再点“更新 Mail 数据”。")},
         {"unreadable", MailIndexQueryError::unreadableOutput(), QStringLiteral("读取 Mail 索引结果失败，请稍后重试。")},
+        {"no shell", MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")),
+         QStringLiteral("找不到 sqlite3 程序（/usr/bin/sqlite3）。Tarnwick 要用它读取 Mail 索引，没有它就列不出邮箱，"
+                        "也不能扫描。请先安装 sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。")},
+        {"a temporary folder that takes no file",
+         MailIndexQueryError::temporaryFolderUnusable(QStringLiteral("/tmp"), EROFS),
+         QStringLiteral("无法在临时文件夹“/tmp”里创建文件，读不出 Mail 索引的查询结果。")
+             + Platform::systemErrorText(EROFS)
+             + QStringLiteral(
+                 "。请确认这个文件夹存在并且可以写入（或用 TMPDIR 指定另一个临时文件夹），然后再试一次。")},
+        {"the same for a reason not known", MailIndexQueryError::temporaryFolderUnusable(QStringLiteral("/tmp")),
+         QStringLiteral("无法在临时文件夹“/tmp”里创建文件，读不出 Mail 索引的查询结果。"
+                        "请确认这个文件夹存在并且可以写入（或用 TMPDIR 指定另一个临时文件夹），然后再试一次。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanPipeline.h"
 #include "platform/Paths.h"
+#include "platform/SystemErrors.h"
 #include "platform/Volumes.h"
 #include "support/MailStoreBuilder.h"
 #include "support/MountNamespace.h"
@@ -280,4 +281,71 @@ TEST(TemporaryFolderRoomMount, AStoreCopiedMidWriteOnATemporaryFileSystemOfFourM
     if (!failure)
         GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(*failure, QString());
+}
+
+namespace {
+
+// The process's private temporary folder with a file at its name for as long
+// as the object lives, as a temporary folder nothing can be made in is for
+// every user, root too: each file made in it fails.
+class TemporaryFolderThatIsAFile {
+public:
+    TemporaryFolderThatIsAFile()
+    {
+        m_moved = ::rename(QFile::encodeName(m_folder).constData(), QFile::encodeName(m_aside).constData()) == 0;
+        QFile file(m_folder);
+        m_made = m_moved && file.open(QIODevice::WriteOnly);
+    }
+    ~TemporaryFolderThatIsAFile()
+    {
+        QFile::remove(m_folder);
+        if (m_moved)
+            ::rename(QFile::encodeName(m_aside).constData(), QFile::encodeName(m_folder).constData());
+    }
+    bool ready() const { return m_made; }
+    const QString& folder() const { return m_folder; }
+
+private:
+    QString m_folder = Platform::privateTemporaryDirectory();
+    QString m_aside = m_folder + QStringLiteral(".aside");
+    bool m_moved = false;
+    bool m_made = false;
+};
+
+} // namespace
+
+// A temporary folder in which no file can be made is named, with its path and
+// the system's reason, by the account detection and by the scan: never
+// "try again later" over an index that reads well.
+TEST_F(TemporaryFolderRoom, ATemporaryFolderThatTakesNoFileIsNamedWithItsPath)
+{
+    const auto store = Fixtures::MailStoreBuilder(home())
+                           .account(kAccount)
+                           .mailbox(QStringLiteral("INBOX"))
+                           .message(message(QStringLiteral("一"), 1))
+                           .build();
+    ASSERT_FALSE(Platform::privateTemporaryDirectory().isEmpty());
+    TemporaryFolderThatIsAFile unusable;
+    ASSERT_TRUE(unusable.ready());
+    const MailIndexQueryError expected = MailIndexQueryError::temporaryFolderUnusable(unusable.folder(), ENOTDIR);
+
+    const auto detection = detectAccounts(store.mailRoot, Tasks::Control {});
+    ASSERT_TRUE(detection);
+    EXPECT_EQ(detection->indexError, std::optional(expected));
+    const ScanOutcome scanned = scan(store.mailRoot);
+    EXPECT_EQ(scanned.error, std::optional(expected));
+    const QString said = expected.description();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("无法在临时文件夹“%1”里创建文件").arg(unusable.folder())))
+        << qPrintable(said);
+    EXPECT_TRUE(said.contains(Platform::systemErrorText(ENOTDIR))) << qPrintable(said);
+}
+
+// An index read from its main file alone for want of a private copy says in
+// which temporary folder the copy could not be made, not "the disk".
+TEST_F(TemporaryFolderRoom, AReadingOfTheMainFileAloneNamesTheTemporaryFolder)
+{
+    const QString note = mailClientDatabaseReadingNote(MailClientDatabaseReading::mainFileOnly);
+    EXPECT_TRUE(note.contains(QStringLiteral("临时文件夹“%1”").arg(Platform::privateTemporaryDirectory())))
+        << qPrintable(note);
+    EXPECT_TRUE(note.contains(QStringLiteral("它所在的磁盘有足够空间"))) << qPrintable(note);
 }

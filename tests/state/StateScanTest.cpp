@@ -7,6 +7,7 @@
 #include "tests/state/ScriptedScanner.h"
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
@@ -637,7 +638,8 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
     const Case cases[] = {
         {"read whole from a private copy", false, 1, {}},
         {"no room for a private copy: only the main file, which holds no rows", true, 0,
-         QStringLiteral("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹里另存一份索引")},
+         QStringLiteral("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹“%1”里另存一份索引")
+             .arg(Platform::privateTemporaryDirectory())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,6 +662,31 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
         for (const char* word : {"unable to open", "SQL", "Error", "(14)"})
             EXPECT_FALSE(run.accountLoadFailureMessage().value_or(QString()).contains(QLatin1String(word))) << word;
     }
+}
+
+// Without the SQLite shell the accounts cannot be listed: the window is told
+// which program is missing, never that the copied store is incomplete, and
+// no account cache keeps that answer for the next start.
+TEST(StateScan, WithoutTheSqliteShellTheWindowNamesTheMissingProgram)
+{
+    ScanSideFixture fixture;
+    Fixtures::MailStoreBuilder(fixture.home.path())
+        .account(accountA)
+        .mailbox("INBOX")
+        .message(kitMessage("Whole", utc(2024, 3, 1)))
+        .build();
+    Fixtures::MissingSqliteShell missing;
+    auto scan = fixture.start();
+    ScanRunStore& run = scan->run();
+    ASSERT_TRUE(settleUntil([&] { return run.accountLoadFailureMessage().has_value(); }));
+    settle(*scan);
+    EXPECT_TRUE(run.availableAccounts().isEmpty());
+    EXPECT_EQ(
+        *run.accountLoadFailureMessage(),
+        MailDataScanner::MailIndexQueryError::shellMissing(MailDataScanner::IndexShell::shellPath()).description());
+    EXPECT_TRUE(run.accountLoadFailureMessage()->contains(QLatin1String("sqlite3")));
+    EXPECT_FALSE(run.accountLoadFailureMessage()->contains(QStringLiteral("完整"))) << "the store is not blamed";
+    EXPECT_FALSE(MailAccountCacheStore::load(fixture.mailRoot()).has_value());
 }
 
 // A store copied while the mail client wrote has its index and log copied
