@@ -366,6 +366,10 @@ namespace {
 
 // How the child below leaves the search database, named to it by this variable.
 constexpr char databaseLeftVariable[] = "TARNWICK_TEST_SEARCH_DATABASE_LEFT";
+// Which of its files it leaves so: "main" (the database), "short" (the
+// short-query file beside it), "-wal" or "-shm" (the database's log or shared
+// memory, as a run that ended without closing leaves them).
+constexpr char fileLeftVariable[] = "TARNWICK_TEST_SEARCH_FILE_LEFT";
 
 // Another user than the one played, who owns a file left as theirs.
 constexpr uid_t anotherUser = 65533;
@@ -386,11 +390,15 @@ void asRoot(Work work)
 // whom a file's mode holds (root gives itself up for "nobody" first, keeping
 // itself only as the saved user; the folders it then makes are that user's
 // own), a search database the user may no longer write (mode 0444) or not
-// open at all (mode 000, or another user's), in a folder the user writes, is
-// set aside whole and made again, and the next load indexes the copies into it.
+// open at all (mode 000, or another user's), or whose log or shared memory
+// the user cannot open, in a folder the user writes, is set aside whole and
+// made again, and the next load indexes the copies into it. A short-query
+// file the user cannot open goes and is made again beside the database,
+// which keeps its rows.
 TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndSearchedAgain)
 {
     const QString left = qEnvironmentVariable(databaseLeftVariable, QStringLiteral("0444"));
+    const QString which = qEnvironmentVariable(fileLeftVariable, QStringLiteral("main"));
     if (::geteuid() == 0) {
         // The application folder this process's main() made stays its own to remove.
         const QByteArray appSupport = QFile::encodeName(Platform::applicationSupportDirectory(false));
@@ -405,12 +413,23 @@ TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndS
     ASSERT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
     world.restart();
     const QString path = MailSearchIndex::databasePath(world.root);
-    const QByteArray native = QFile::encodeName(path);
+    QString target = path;
+    if (which == QLatin1String("short"))
+        target = MailSearchIndex::shortIndexPath(world.root);
+    else if (which != QLatin1String("main"))
+        target = path + which;
+    const QByteArray native = QFile::encodeName(target);
     QFile database(path);
     ASSERT_TRUE(database.open(QIODevice::ReadOnly));
     const QByteArray original = database.readAll();
     database.close();
     ASSERT_FALSE(original.isEmpty());
+    // The last connection's close took the log and shared memory with it:
+    // what a run that ended without closing leaves is put there.
+    if (!QFileInfo::exists(target)) {
+        QFile made(target);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
     if (left == QLatin1String("other")) {
         asRoot([&] {
             ASSERT_EQ(::chown(native.constData(), anotherUser, anotherUser), 0);
@@ -423,35 +442,50 @@ TEST(LibrarySearchCoverage, DISABLED_AsAUserADatabaseItCannotWriteIsSetAsideAndS
     }
 
     ASSERT_TRUE(world.load());
-    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}})) << "said while it is made again";
     EXPECT_EQ(world.search(QStringLiteral("zebra")), QSet<QString> {QStringLiteral("mid:a@x")});
     EXPECT_EQ(world.search(QStringLiteral("giraffe")), QSet<QString> {QStringLiteral("mid:b@x")});
+    // Two letters: the short-query file's own search.
+    EXPECT_EQ(world.search(QStringLiteral("ze")), QSet<QString> {QStringLiteral("mid:a@x")});
     QMap<QString, QByteArray> aside;
     asRoot([&] { aside = setAsideBeside(path); });
+    if (which == QLatin1String("short")) {
+        EXPECT_TRUE(aside.isEmpty()) << "the database keeps its rows: "
+                                     << qPrintable(QStringList(aside.keys()).join(u','));
+        EXPECT_EQ(::access(native.constData(), R_OK | W_OK), 0) << "made again where the user writes it";
+        return;
+    }
+    EXPECT_EQ(world.unindexedSeen, (QList<QStringList> {{world.root}, {}})) << "said while it is made again";
     ASSERT_EQ(aside.size(), 1) << qPrintable(QStringList(aside.keys()).join(u','));
     EXPECT_EQ(aside.first(), original) << "set aside whole";
-    EXPECT_EQ(::access(native.constData(), W_OK), 0) << "made again where the user writes it";
+    EXPECT_EQ(::access(QFile::encodeName(path).constData(), W_OK), 0) << "made again where the user writes it";
 }
 
 // Tests run as root, who may open any file: the cases of a database the user
-// cannot write, or cannot open at all, are made real in a process that plays
-// another user.
+// cannot write, or cannot open at all, and of its companions the user cannot
+// open, are made real in a process that plays another user.
 TEST(LibrarySearchCoverage, ASearchDatabaseTheUserCannotWriteIsSetAsideAndSearchedAgain)
 {
     struct Case {
         const char* name;
+        const char* file;
         const char* left;
     };
     const Case cases[] = {
-        {"read only (mode 0444)", "0444"},
-        {"no access at all (mode 000)", "0000"},
-        {"another user's (mode 0600)", "other"},
+        {"read only (mode 0444)", "main", "0444"},
+        {"no access at all (mode 000)", "main", "0000"},
+        {"another user's (mode 0600)", "main", "other"},
+        {"a short-query file of no access at all (mode 000)", "short", "0000"},
+        {"a short-query file of another user", "short", "other"},
+        {"a log of another user", "-wal", "other"},
+        {"a shared memory of no access at all (mode 000)", "-shm", "0000"},
+        {"a shared memory of another user", "-shm", "other"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(databaseLeftVariable), QString::fromLatin1(c.left));
+        environment.insert(QString::fromLatin1(fileLeftVariable), QString::fromLatin1(c.file));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
