@@ -7,6 +7,7 @@
 #include "archive/MailEmailArchiverExtraction.h"
 #include "archive/MailEmailArchiverJournal.h"
 #include "archive/MailEmailArchiverWrites.h"
+#include "records/CorvaneModelsJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -518,4 +519,45 @@ TEST_F(Journal, aJournalOfManyDecidedLinesLogsTheFirstOnesAndCountsTheRest)
     EXPECT_TRUE(logged(log, QStringLiteral("第 %1 行：").arg(journalLinesLoggedOneByOne + 1)).isEmpty());
     EXPECT_EQ(logged(log, QStringLiteral("另有 500 行的结果只计入总数")).size(), 1) << all.toStdString();
     EXPECT_LE(log.size(), journalLinesLoggedOneByOne + 4) << all.toStdString();
+}
+
+// A journal line whose message the index lists already (another run saved it
+// meanwhile) is never listed a second time: at the path the line names it is
+// stale, under another name it is kept; either way the index holds the
+// message once and the line's fate is logged.
+TEST_F(Journal, aMessageTheIndexListsAlreadyIsNeverListedTwice)
+{
+    struct Case {
+        const char* name;
+        bool samePath;
+        const char* fate;
+    };
+    const Case cases[] = {
+        {"listed at the path the line names", true, "第 1 行：索引已列出这条记录，已过时"},
+        {"listed under another name", false, "第 1 行：记录已列在另一路径下，保留"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        killedAfterFour();
+        ArchivedEmailRecord listed = lines().first().at("record").get<ArchivedEmailRecord>();
+        ASSERT_EQ(listed.subject, QStringLiteral("K2"));
+        if (!c.samePath) {
+            const QString other = QStringLiteral("2024/Work/2024-05-01 K2 (另存).eml");
+            ASSERT_TRUE(QFile::copy(m_root + u'/' + listed.emlRelativePath, m_root + u'/' + other));
+            listed.emlRelativePath = other;
+        }
+        EmailArchiveIndex index = savedIndex();
+        index.records.append(listed);
+        saveIndex(index, m_root);
+
+        QStringList log;
+        EXPECT_EQ(registerJournaledCopies(m_root, &log), 2);
+        const QString all = log.join(u'\n');
+        EXPECT_EQ(sortedSubjects(), (QStringList {"K1", "K2", "K3", "K4"})) << all.toStdString();
+        int listings = 0;
+        for (const ArchivedEmailRecord& record : savedIndex().records)
+            listings += record.id == listed.id ? 1 : 0;
+        EXPECT_EQ(listings, 1);
+        EXPECT_EQ(logged(log, QString::fromUtf8(c.fate)).size(), 1) << all.toStdString();
+    }
 }

@@ -3,6 +3,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
 #include "archive/MailEmailArchiverWrites.h"
+#include "platform/PathQuestions.h"
 #include "platform/Tasks.h"
 #include "state/ArchiveLibraryLoading.h"
 #include "state/ArchiveRoots.h"
@@ -10,10 +11,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -254,6 +258,68 @@ TEST(LibraryLoading, ALocationInsideTheMailStoreIsReadAndNeverWritten)
     EXPECT_EQ(pass->loaded[0].entries[0].record.id, QStringLiteral("mid:a"));
     EXPECT_EQ(Fixtures::readFile(journal), journalBefore) << "the journal is left as it is";
     EXPECT_EQ(Fixtures::readFile(MailEmailArchiver::indexPath(root)), indexBefore) << "the index is not rewritten";
+}
+
+// A load lists the journal's copies that the index could not take (a full
+// disk) beside the index's records, and each message and file once: what
+// another window's run listed in the index meanwhile (after the journal was
+// read, before the index is) is not listed a second time, be it the same
+// copy (b), the same message under another name (c) or another record of
+// the same file (d).
+TEST(LibraryLoading, AJournalCopyTheIndexListsMeanwhileIsListedOnce)
+{
+    Environment env;
+    const QString root = env.folder(QStringLiteral("loc"));
+    QDir().mkpath(root);
+    QList<ArchivedEmailRecord> journaled;
+    for (const QString& id : {QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}) {
+        const QByteArray copy = "Subject: " + id.toUtf8() + "\r\n\r\nbody\r\n";
+        ArchivedEmailRecord r = record("mid:" + id, "2024/" + id + ".eml");
+        r.sizeBytes = copy.size();
+        Fixtures::writeFile(root + "/2024/" + id + ".eml", copy);
+        journaled << r;
+    }
+    // The index as the other run saved it, with b, kept aside until then.
+    const QString index = MailEmailArchiver::indexPath(root);
+    const QString meanwhile = root + QStringLiteral("/index-saved-meanwhile.json");
+    writeArchive(
+        root,
+        {record("mid:a", "2024/a.eml"), journaled[0], record("mid:c", "2024/c-2.eml"), record("mid:d2", "2024/d.eml")},
+        created, false);
+    ASSERT_TRUE(QFile::rename(index, meanwhile));
+    writeArchive(root, {record("mid:a", "2024/a.eml")}, created, false);
+    {
+        MailEmailArchiver::CopyJournal journal(root);
+        for (const ArchivedEmailRecord& r : journaled) {
+            const QString copy = root + u'/' + r.emlRelativePath;
+            journal.append(r, copy, MailEmailArchiver::copyDigest(Fixtures::readFile(copy)));
+        }
+    }
+    // The first reading of the index is the journal's; the other run saves
+    // before the second, which lists the location.
+    std::atomic<int> indexReads {0};
+    Platform::setPathWatchForTests([&](Platform::PathQuestion kind, const QString& path) {
+        if (kind == Platform::PathQuestion::read && path == index && ++indexReads == 2)
+            ::rename(QFile::encodeName(meanwhile).constData(), QFile::encodeName(index).constData());
+    });
+    const auto unwatch = qScopeGuard([] { Platform::setPathWatchForTests(nullptr); });
+    PassInputs inputs;
+    inputs.roots = {root};
+    inputs.openSearchIndexes = false;
+    std::optional<Tasks::Stoppable<PassResult>> pass;
+    {
+        FileSizeLimit full(64);
+        pass = runPass(inputs);
+    }
+    ASSERT_TRUE(*pass);
+    ASSERT_EQ((*pass)->loaded.size(), 1);
+    EXPECT_EQ(indexReads.load(), 2);
+    EXPECT_FALSE(QFileInfo::exists(meanwhile)) << "the other run saved";
+    QStringList ids;
+    for (const ArchivedEntry& entry : (*pass)->loaded[0].entries)
+        ids << entry.record.id;
+    ids.sort();
+    EXPECT_EQ(ids, QStringList({"mid:a", "mid:b", "mid:c", "mid:d2"}));
 }
 
 // The copy follows its index without writing the same hundreds of megabytes
