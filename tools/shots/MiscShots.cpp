@@ -12,6 +12,14 @@
 #include "ShotsKit.h"
 
 #include "archive/MailEmailArchiverIndex.h"
+#include "mailstore/IndexQueryRunners.h"
+#include "platform/Paths.h"
+#include "platform/Preferences.h"
+#include "state/CorvaneEnvironment.h"
+#include "state/RememberedRoots.h"
+#include "state/destinations/DestinationsStore.h"
+#include "state/runs/RunsStore.h"
+#include "state/scan/ScanRunStore.h"
 #include "platform/Workspace.h"
 #include "state/overview/ArchivedOverview.h"
 #include "state/presence/OriginalPresence.h"
@@ -48,12 +56,15 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -528,4 +539,112 @@ void shootMisc(MainWindow& window, Shooter& shots)
     closeAlerts();
     content.openArchiveLibrary();
     settle(200);
+}
+
+// 150–154: the mail store kept free of archives (a folder of it chosen, one
+// chosen there before), and starts whose index cannot be read for want of the
+// SQLite shell or of a temporary folder that takes a file: each says why.
+
+namespace {
+
+// A first start of a window of its own: the home reached through a link (so
+// that nothing kept for the home's own path stands in for the reading that
+// fails), an application folder and preferences of its own. The first
+// window's application folder is in use again afterwards.
+void shootFreshStart(const QString& linkedHome, Shooter& shots, const QString& name)
+{
+    const QString kept = Platform::applicationSupportDirectory(false);
+    const auto restore = qScopeGuard([&] { Platform::setApplicationSupportOverride(kept); });
+    QTemporaryDir support;
+    Platform::InMemoryPreferences preferences;
+    CorvaneEnvironment environment;
+    environment.homeDirectory = linkedHome;
+    environment.applicationSupportDirectory = support.path();
+    environment.preferences = &preferences;
+    MainWindow window(environment);
+    window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return;
+    CorvaneViewModel& model = window.content()->viewModel();
+    if (!waitUntil([&] { return model.scanRunStore().accountLoadFailureMessage().has_value(); }, 20000)) {
+        std::fprintf(stderr, "tw-shots: the start of %s listed its accounts\n", qPrintable(name));
+        return;
+    }
+    waitUntil([&] { return model.runningJobCount() == 0; }, 30000);
+    window.content()->openOrganizeHome();
+    settle(300);
+    shots.save(name, compose(&window));
+}
+
+} // namespace
+
+void shootMailStoreGuards(MainWindow& window, Shooter& shots)
+{
+    ContentView& content = *window.content();
+    CorvaneViewModel& model = content.viewModel();
+    DestinationsStore& destinations = model.destinationsStore();
+    const std::optional<QString> before = destinations.transferDestinationURL();
+    const QString store = model.mailRootURL();
+    // The banner of the failed run of 107 says nothing of these.
+    model.runsStore().dismissLastRunEnd();
+    content.openOrganizeHome();
+    settle(200);
+
+    // 150. The mail store's own folder chosen as the archive location: refused, with why.
+    if (!StateBridge::takeChosenDestination(destinations, store, &content))
+        shootAlert(window, shots, QStringLiteral("150-destination-in-mail-store-refused"));
+    else
+        std::fputs("tw-shots: the mail store was not refused for 150\n", stderr);
+
+    // 151–152. The same folder kept from a version that took it: the page and
+    // the archiving sheet say it cannot be used, and why.
+    Platform::preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), store);
+    destinations.restoreTransferDestination();
+    if (waitUntil([&] { return destinations.destinationRefusal().has_value(); }, 10000)) {
+        settle(300);
+        shots.save(QStringLiteral("151-organize-destination-in-mail-store"), compose(&window));
+        model.runsStore().selectAllArchiveCandidates();
+        content.openArchiveSettings(false, true);
+        settle(300);
+        if (content.archiveSheetHost().hasSheet())
+            shots.save(QStringLiteral("152-archive-sheet-destination-in-mail-store"), compose(&window));
+        content.archiveSheetHost().close();
+        model.runsStore().clearArchiveSelection();
+        settle();
+    } else {
+        std::fputs("tw-shots: the destination in the mail store was not refused for 151\n", stderr);
+    }
+    if (before)
+        destinations.setTransferDestination(*before);
+    settle(200);
+}
+
+void shootFailedStarts(const QString& home, Shooter& shots)
+{
+    QTemporaryDir links;
+    const QString linkedHome = links.path() + QStringLiteral("/home");
+    if (::symlink(QFile::encodeName(home).constData(), QFile::encodeName(linkedHome).constData()) != 0) {
+        std::fputs("tw-shots: no link to the home for 153\n", stderr);
+        return;
+    }
+
+    // 153. No sqlite3 program where the application looks for it.
+    MailDataScanner::IndexShell::setShellPathOverride(links.path() + QStringLiteral("/usr/bin/sqlite3"));
+    shootFreshStart(linkedHome, shots, QStringLiteral("153-start-without-sqlite3"));
+    MailDataScanner::IndexShell::setShellPathOverride(QString());
+
+    // 154. A temporary folder in which no file can be made (here a file
+    // stands at its name).
+    const QString folder = Platform::privateTemporaryDirectory();
+    const QString aside = folder + QStringLiteral(".aside");
+    if (!folder.isEmpty() && QDir().rename(folder, aside)) {
+        QFile standIn(folder);
+        if (standIn.open(QIODevice::WriteOnly)) {
+            standIn.close();
+            shootFreshStart(linkedHome, shots, QStringLiteral("154-start-temporary-folder-unusable"));
+        }
+        QFile::remove(folder);
+        QDir().rename(aside, folder);
+    }
 }

@@ -54,3 +54,9 @@ void shootArchivedOverview(MainWindow& window, Shooter& shots);
 void shootMisc(MainWindow& window, Shooter& shots);
 // 130–139: every page at the smallest and at the default window size.
 void shootEverySize(MainWindow& window, Shooter& shots);
+// 150–152: a folder of the mail store refused as the archive location, and
+// one kept from before shown as not usable.
+void shootMailStoreGuards(MainWindow& window, Shooter& shots);
+// 153–154: windows of their own on `home` starting without the SQLite shell
+// and without a temporary folder that takes a file.
+void shootFailedStarts(const QString& home, Shooter& shots);

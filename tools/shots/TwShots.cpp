@@ -891,6 +891,8 @@ int main(int argc, char** argv)
 
     // Last, as its failed run leaves its banner on the archiving page.
     shootMisc(window, shots);
+    shootMailStoreGuards(window, shots);
+    shootFailedStarts(home, shots);
 
     shots.save(QStringLiteral("99-icon-table"), iconTable());
 
