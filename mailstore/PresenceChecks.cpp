@@ -8,6 +8,7 @@
 #include "mailstore/RawTextReadings.h"
 #include "mailstore/RecordBuilding.h"
 #include "mailstore/SqlText.h"
+#include "mailstore/TextDecoding.h"
 
 #include <QHash>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -134,44 +136,432 @@ QString asciiTailOf(const QString& address)
     return tail.contains(u'@') ? tail : QString();
 }
 
-// What the archived copy says of the size the index may keep for it, asked
-// at most once and only for rows that agree on everything else.
-class CopySize {
-public:
-    explicit CopySize(const ContentPresenceTarget& target)
-        : m_target(target)
-    {
-    }
-    // The index keeps the message file's byte count, or the size the server
-    // reported for it, which counts every line end as two bytes where the
-    // file keeps one.
-    bool agreesWith(qint64 indexed)
-    {
-        if (m_target.size <= 0 || indexed <= 0)
-            return false;
-        if (indexed == m_target.size)
-            return true;
-        if (indexed < m_target.size || !m_target.copyLineEnds)
-            return false;
-        if (!m_asked) {
-            m_asked = true;
-            m_lineEnds = m_target.copyLineEnds().value_or(0);
-        }
-        return m_lineEnds > 0 && indexed == m_target.size + m_lineEnds;
-    }
+// The record id of an entry's id (location, U+0001, record id); the key as
+// it is when it has no location.
+QString messageOfKey(const QString& key)
+{
+    const qsizetype separator = key.indexOf(QChar(0x01));
+    return separator < 0 ? key : key.mid(separator + 1);
+}
 
-private:
-    const ContentPresenceTarget& m_target;
-    bool m_asked = false;
-    qint64 m_lineEnds = 0; // 0 also when the copy cannot be read
-};
+// The first value of a header of a message, unfolded and trimmed; empty when
+// its header block (up to the first blank line) has none.
+QByteArray firstHeaderValue(QByteArrayView message, QByteArrayView name)
+{
+    QByteArray value;
+    bool inField = false;
+    for (qsizetype start = 0; start < message.size();) {
+        qsizetype end = message.indexOf('\n', start);
+        if (end < 0)
+            end = message.size();
+        QByteArrayView line = message.sliced(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        const bool continued = !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
+        if (inField && continued) {
+            value += line;
+            continue;
+        }
+        if (inField)
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon == name.size() && line.first(colon).compare(name, Qt::CaseInsensitive) == 0) {
+            inField = true;
+            value = line.sliced(colon + 1).toByteArray();
+        }
+    }
+    return value.trimmed();
+}
 
 // Rows between two looks at the stop request and two progress reports.
 constexpr qsizetype rowsPerStep = 2048;
 
 using PresenceAnswer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 
+// The content check's matching of targets against the rows of their senders,
+// for one check: it holds the converters, each target's copy evidence (read
+// at most once, and only for a row that agrees with the target on its
+// integers) and which message each row confirmed.
+class ContentMatch {
+public:
+    ContentMatch(const QList<ContentPresenceTarget>& targets, std::vector<MailRow> rows, const Tasks::Control& control)
+        : m_rows(std::move(rows))
+        , m_claims(m_rows.size(), -1)
+        , m_control(control)
+    {
+        const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
+        QHash<QString, int> messages;
+        m_targets.reserve(targets.size());
+        for (const ContentPresenceTarget& source : targets) {
+            Target target(source);
+            target.sender = TextDecoding::asciiLowerCased(source.senderAddress);
+            target.tail = asciiTailOf(target.sender);
+            target.subjects = comparableSubjects(source.subject, placeholder);
+            const QString message = messageOfKey(source.key);
+            auto known = messages.constFind(message);
+            if (known == messages.cend())
+                known = messages.insert(message, int(messages.size()));
+            target.message = *known;
+            target.undated = !source.date.isValid();
+            target.second = target.undated ? 0 : source.date.toSecsSinceEpoch();
+            target.seconds = target.undated ? 0 : source.date.toMSecsSinceEpoch() / 1000.0;
+            m_targets.push_back(std::move(target));
+        }
+        m_seconds.reserve(m_rows.size());
+        for (int index = 0; index < int(m_rows.size()); ++index) {
+            const MailRow& row = m_rows[size_t(index)];
+            m_seconds.push_back(qint64(std::floor(row.date)));
+            SenderRows& own = m_bySender[row.sender];
+            (row.undated ? own.undated : own.dated).push_back(index);
+        }
+        for (SenderRows& own : m_bySender)
+            sortBySecond(own.dated);
+        indexTails();
+    }
+
+    // The keys of the targets confirmed; absent when stopped.
+    std::optional<QSet<QString>> run()
+    {
+        const qint64 total = qint64(m_targets.size()) + 1;
+        qint64 done = 1;
+        // Rows of the target's own second first: a row at another moment never
+        // takes what the same second would confirm.
+        for (Target& target : m_targets) {
+            if (++done % rowsPerStep == 0) {
+                if (m_control.stopRequested())
+                    return std::nullopt;
+                m_control.report(done, total);
+            }
+            if (target.undated)
+                lookAtUndatedRows(target);
+            else
+                look(target, Moment::sameSecond);
+            if (m_stopped)
+                return std::nullopt;
+        }
+        for (Target& target : m_targets) {
+            if (!target.present && !target.undated)
+                look(target, Moment::otherMoment);
+            if (m_stopped)
+                return std::nullopt;
+        }
+        QSet<QString> present;
+        for (const Target& target : m_targets) {
+            if (target.present)
+                present.insert(target.source.key);
+        }
+        return present;
+    }
+
+private:
+    enum class Moment { sameSecond, otherMoment };
+    enum class Road {
+        sender, // the rows of the target's own sender
+        tail, // the rows of other senders that end as its raw 8-bit address does
+    };
+    struct Target {
+        explicit Target(const ContentPresenceTarget& source)
+            : source(source)
+        {
+        }
+        const ContentPresenceTarget& source;
+        QString sender;
+        QString tail;
+        QStringList subjects;
+        int message = 0; // one per record, whatever location holds it
+        bool undated = false;
+        qint64 second = 0;
+        double seconds = 0;
+        bool present = false;
+        bool asked = false;
+        std::optional<CopyEvidence> evidence;
+        std::optional<RawTextReadings::Readings> subjectReadings;
+        std::optional<RawTextReadings::Readings> senderReadings;
+        std::optional<std::optional<QDateTime>> headerDate; // read from the evidence when first asked
+    };
+    struct SenderRows {
+        std::vector<int> dated; // by second, in output order within one
+        std::vector<int> undated;
+    };
+
+    void sortBySecond(std::vector<int>& rows) const
+    {
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](int one, int other) { return m_seconds[size_t(one)] < m_seconds[size_t(other)]; });
+    }
+
+    // The dated rows of every sender that ends in a raw 8-bit address's
+    // ASCII tail, by tail.
+    void indexTails()
+    {
+        QSet<qsizetype> lengths;
+        for (const Target& target : m_targets) {
+            if (!target.tail.isEmpty()) {
+                m_byTail.insert(target.tail, {});
+                lengths.insert(target.tail.size());
+            }
+        }
+        if (m_byTail.isEmpty())
+            return;
+        for (auto own = m_bySender.cbegin(); own != m_bySender.cend(); ++own) {
+            for (const qsizetype length : std::as_const(lengths)) {
+                if (own.key().size() <= length)
+                    continue;
+                const auto rows = m_byTail.find(own.key().right(length));
+                if (rows != m_byTail.end())
+                    rows->insert(rows->end(), own->dated.cbegin(), own->dated.cend());
+            }
+        }
+        for (std::vector<int>& rows : m_byTail) {
+            std::sort(rows.begin(), rows.end());
+            sortBySecond(rows);
+        }
+    }
+
+    std::span<const int> candidates(const std::vector<int>& rows, const Target& target, Moment moment) const
+    {
+        const qint64 window = qint64(contentPresenceWindowSeconds) + 1;
+        const qint64 from = moment == Moment::sameSecond ? target.second : target.second - window;
+        const qint64 to = moment == Moment::sameSecond ? target.second : target.second + window;
+        const auto first = std::lower_bound(rows.begin(), rows.end(), from,
+                                            [&](int row, qint64 second) { return m_seconds[size_t(row)] < second; });
+        const auto last = std::upper_bound(first, rows.end(), to,
+                                           [&](qint64 second, int row) { return second < m_seconds[size_t(row)]; });
+        return {first, last};
+    }
+
+    const CopyEvidence* evidenceOf(Target& target)
+    {
+        if (!target.asked) {
+            target.asked = true;
+            if (target.source.copyEvidence)
+                target.evidence = target.source.copyEvidence();
+        }
+        return target.evidence ? &*target.evidence : nullptr;
+    }
+
+    // The index keeps the message file's byte count, or the size the server
+    // reported for it, which counts every bare line end as two bytes where
+    // the file keeps one: those two, nothing in between.
+    bool sizeAgrees(Target& target, const MailRow& row)
+    {
+        const qint64 size = target.source.size;
+        if (size <= 0 || row.size <= 0 || row.size < size)
+            return false;
+        if (row.size == size)
+            return true;
+        const CopyEvidence* evidence = evidenceOf(target);
+        return evidence && evidence->bareLineEnds > 0 && row.size == size + evidence->bareLineEnds;
+    }
+
+    // The record's date is the copy's own Date header, which the index may
+    // not keep (it may keep when the message arrived instead).
+    bool dateFromOwnHeader(Target& target)
+    {
+        const CopyEvidence* evidence = evidenceOf(target);
+        if (!evidence || evidence->date.isEmpty())
+            return false;
+        if (!target.headerDate)
+            target.headerDate = parseMailDate(QString::fromLatin1(evidence->date));
+        return *target.headerDate && (*target.headerDate)->toSecsSinceEpoch() == target.second;
+    }
+
+    bool subjectReadTwice(Target& target, const MailRow& row)
+    {
+        const CopyEvidence* evidence = evidenceOf(target);
+        if (!evidence || !evidence->subjectRaw)
+            return false;
+        if (!target.subjectReadings)
+            target.subjectReadings.emplace(evidence->subject, RawTextReadings::LetterCase::subject);
+        return target.subjectReadings->include(row.storedSubject, m_converters);
+    }
+
+    bool senderReadTwice(Target& target, const MailRow& row)
+    {
+        const CopyEvidence* evidence = evidenceOf(target);
+        if (!evidence || !evidence->fromRaw)
+            return false;
+        if (!target.senderReadings) {
+            // Latin-1 keeps every byte as one character and back.
+            const QByteArray address = firstAddressOf(QString::fromLatin1(evidence->from)).toLatin1();
+            target.senderReadings.emplace(address, RawTextReadings::LetterCase::address);
+        }
+        return target.senderReadings->include(row.sender, m_converters);
+    }
+
+    void claim(Target& target, int row)
+    {
+        m_claims[size_t(row)] = target.message;
+        target.present = true;
+    }
+
+    bool free(const Target& target, int row) const
+    {
+        return m_claims[size_t(row)] < 0 || m_claims[size_t(row)] == target.message;
+    }
+
+    void look(Target& target, Moment moment)
+    {
+        if (const auto own = m_bySender.constFind(target.sender); own != m_bySender.cend()) {
+            if (take(target, candidates(own->dated, target, moment), moment, Road::sender) || m_stopped)
+                return;
+        }
+        if (const auto others = m_byTail.constFind(target.tail); !target.tail.isEmpty() && others != m_byTail.cend())
+            take(target, candidates(*others, target, moment), moment, Road::tail);
+    }
+
+    // Rows whose subject is the target's own are tried before rows whose
+    // subject may be its raw bytes read another way.
+    bool take(Target& target, std::span<const int> rows, Moment moment, Road road)
+    {
+        bool anotherSubject = false;
+        for (const bool readTwice : {false, true}) {
+            if (readTwice && !(anotherSubject && subjectReadTwiceMayHelp(target)))
+                return false;
+            for (const int index : rows) {
+                if (m_control.stopRequested()) {
+                    m_stopped = true;
+                    return false;
+                }
+                const MailRow& row = m_rows[size_t(index)];
+                if (!free(target, index))
+                    continue;
+                if (moment == Moment::otherMoment
+                    && std::fabs(row.date - target.seconds) > contentPresenceWindowSeconds)
+                    continue;
+                if (!sizeAgrees(target, row))
+                    continue;
+                // The sender's own rows were the other road.
+                if (road == Road::tail && row.sender == target.sender)
+                    continue;
+                // No row at another moment can confirm a record whose date
+                // the copy does not state itself.
+                if (moment == Moment::otherMoment && !dateFromOwnHeader(target))
+                    return false;
+                const bool sameSubject = target.subjects.contains(row.subject);
+                if (!sameSubject && !readTwice) {
+                    anotherSubject = true;
+                    continue;
+                }
+                if (road == Road::tail && !senderReadTwice(target, row))
+                    continue;
+                if (!sameSubject && !subjectReadTwice(target, row))
+                    continue;
+                claim(target, index);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool subjectReadTwiceMayHelp(Target& target)
+    {
+        const CopyEvidence* evidence = evidenceOf(target);
+        return evidence && evidence->subjectRaw;
+    }
+
+    // A message the index holds without a usable date was archived undated:
+    // sender, subject and size are all there is to match it by, and only
+    // against rows that are undated too.
+    void lookAtUndatedRows(Target& target)
+    {
+        const auto own = m_bySender.constFind(target.sender);
+        if (own == m_bySender.cend())
+            return;
+        for (const int index : own->undated) {
+            if (m_control.stopRequested()) {
+                m_stopped = true;
+                return;
+            }
+            const MailRow& row = m_rows[size_t(index)];
+            if (!free(target, index) || (target.source.size > 0 && !sizeAgrees(target, row)))
+                continue;
+            if (!target.subjects.contains(row.subject))
+                continue;
+            claim(target, index);
+            return;
+        }
+    }
+
+    std::vector<MailRow> m_rows;
+    std::vector<qint64> m_seconds; // of each row's date
+    std::vector<int> m_claims; // the message each row confirmed, -1 none
+    std::vector<Target> m_targets;
+    QHash<QString, SenderRows> m_bySender;
+    QHash<QString, std::vector<int>> m_byTail;
+    TextDecoding::IconvConverters m_converters;
+    const Tasks::Control& m_control;
+    bool m_stopped = false;
+};
+
 } // namespace
+
+CopyEvidence copyEvidenceOf(const QByteArray& copy)
+{
+    CopyEvidence evidence;
+    for (qsizetype i = copy.indexOf('\n'); i >= 0; i = copy.indexOf('\n', i + 1))
+        evidence.bareLineEnds += i == 0 || copy.at(i - 1) != '\r';
+    evidence.subject = firstHeaderValue(copy, "Subject");
+    evidence.subjectRaw = RawTextReadings::holdsRawBytes(evidence.subject);
+    evidence.from = firstHeaderValue(copy, "From");
+    evidence.fromRaw = RawTextReadings::holdsRawBytes(evidence.from);
+    evidence.date = firstHeaderValue(copy, "Date");
+    return evidence;
+}
+
+QString firstAddressOf(const QString& list)
+{
+    qsizetype open = -1; // the member's first "<" outside quotes and comments
+    qsizetype close = -1; // the ">" after it
+    bool quoted = false;
+    int comment = 0;
+    QString plain; // the member without its comments
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        if (i < list.size()) {
+            const QChar c = list.at(i);
+            if (c == u'\\' && (quoted || comment > 0) && i + 1 < list.size()) {
+                if (quoted)
+                    plain += list.mid(i, 2);
+                ++i;
+                continue;
+            }
+            if (comment > 0) {
+                comment += c == u'(' ? 1 : c == u')' ? -1 : 0;
+                continue;
+            }
+            if (c == u'"') {
+                quoted = !quoted;
+            } else if (!quoted && c == u'(') {
+                comment = 1;
+                continue;
+            } else if (!quoted && c == u'<' && open < 0) {
+                open = i;
+            } else if (!quoted && c == u'>' && open >= 0 && close < 0) {
+                close = i;
+            }
+            const bool inBrackets = open >= 0 && close < 0;
+            if (quoted || inBrackets || c != u',') {
+                plain += c;
+                continue;
+            }
+        }
+        QString address;
+        if (open >= 0 && close > open)
+            address = list.mid(open + 1, close - open - 1).trimmed();
+        else if (open < 0 && plain.contains(u'@'))
+            address = plain.trimmed();
+        if (!address.isEmpty())
+            return address;
+        open = close = -1;
+        quoted = false;
+        comment = 0;
+        plain.clear();
+    }
+    return {};
+}
 
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
                                                            const QStringList& targetMessageIdentifiers)
@@ -271,7 +661,7 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     QHash<qsizetype, QStringList> tailsByLength;
     QSet<QString> tailsSeen;
     for (const ContentPresenceTarget& target : targets) {
-        const QString sender = target.senderAddress.toLower();
+        const QString sender = TextDecoding::asciiLowerCased(target.senderAddress);
         if (sender.isEmpty() || seen.contains(sender))
             continue;
         seen.insert(sender);
@@ -284,7 +674,6 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     }
     if (senders.isEmpty())
         return finished({});
-
     const std::optional<ReadableIndex> index = readableIndex(rootPath);
     if (control.stopRequested())
         return PresenceAnswer::stopped();
@@ -324,97 +713,31 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         return std::optional<QSet<QString>>();
     control.report(1, total);
 
-    // Rows by sender, in output order, so each target looks only at its own
-    // sender's rows and the first match still wins.
-    QHash<QString, QList<MailRow>> rowsBySender;
+    std::vector<MailRow> rows;
     if (result.rows) {
+        rows.reserve(result.rows->size());
+        qsizetype read = 0;
         for (const nlohmann::json& object : *result.rows) {
+            if (++read % rowsPerStep == 0 && control.stopRequested())
+                return PresenceAnswer::stopped();
             const std::optional<QString> sender = stringValue(object, "sender");
             if (!sender)
                 continue;
             MailRow row;
-            row.sender = sender->trimmed().toLower();
+            row.sender = TextDecoding::asciiLowerCased(sender->trimmed());
             row.date = numberValue(object, "d");
             const auto undated = object.find("u");
             row.undated = undated != object.end() && undated->is_number() && undated->get<double>() != 0;
             row.storedSubject = stringValue(object, "subject").value_or(QString()).trimmed();
             row.subject = row.storedSubject.toLower();
             row.size = qint64(numberValue(object, "n"));
-            rowsBySender[row.sender].append(row);
+            rows.push_back(std::move(row));
         }
     }
-    // The rows of other senders that end as a raw 8-bit address does.
-    QHash<QString, QList<const QList<MailRow>*>> rowsByTail;
-    for (const QString& tail : std::as_const(tailsSeen)) {
-        QList<const QList<MailRow>*>& found = rowsByTail[tail];
-        for (auto rows = rowsBySender.cbegin(); rows != rowsBySender.cend(); ++rows) {
-            if (rows.key().endsWith(tail))
-                found << &rows.value();
-        }
-    }
-
-    const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
-    QSet<QString> present;
-    qint64 done = 1;
-    for (const ContentPresenceTarget& target : targets) {
-        if (++done % rowsPerStep == 0) {
-            if (control.stopRequested())
-                return PresenceAnswer::stopped();
-            control.report(done, total);
-        }
-        const QString sender = target.senderAddress.toLower();
-        const QStringList subjects = comparableSubjects(target.subject, placeholder);
-        const QString ownSubject = target.subject.trimmed();
-        // A message the index holds without a usable date was archived
-        // undated: sender and subject are all there is to match it by, and
-        // only against rows that are undated too.
-        const bool undatedTarget = !target.date.isValid();
-        const double seconds = undatedTarget ? 0 : target.date.toMSecsSinceEpoch() / 1000.0;
-        const qint64 second = undatedTarget ? 0 : target.date.toSecsSinceEpoch();
-        CopySize copySize(target);
-        // Texts read two ways prove nothing on their own: the row must be of
-        // the same second and the same size, which an undated message has
-        // neither of. The integers are compared before any text.
-        const auto sameSecondAndSize = [&](const MailRow& row) {
-            return !undatedTarget && !row.undated && qint64(std::floor(row.date)) == second
-                && copySize.agreesWith(row.size);
-        };
-        const auto sameSubject = [&](const MailRow& row) { return subjects.contains(row.subject); };
-        const auto subjectReadTwice
-            = [&](const MailRow& row) { return RawTextReadings::mayBeOneTextReadTwice(ownSubject, row.storedSubject); };
-        bool found = false;
-        if (const auto candidates = rowsBySender.constFind(sender); candidates != rowsBySender.cend()) {
-            for (const MailRow& row : *candidates) {
-                const bool sameMoment = undatedTarget
-                    ? row.undated
-                    : !row.undated && std::fabs(row.date - seconds) <= contentPresenceWindowSeconds;
-                if (sameMoment && (sameSubject(row) || (sameSecondAndSize(row) && subjectReadTwice(row)))) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        const QString tail = found ? QString() : asciiTailOf(sender);
-        if (const auto others = rowsByTail.constFind(tail); !tail.isEmpty() && others != rowsByTail.cend()) {
-            for (const QList<MailRow>* rows : *others) {
-                if (found || rows->isEmpty() || rows->front().sender == sender)
-                    continue;
-                // Never on the address alone: the same second and size, and
-                // a subject that is the same or the same bytes read twice.
-                const bool sameSender = RawTextReadings::mayBeOneTextReadTwice(
-                    sender, rows->front().sender, RawTextReadings::LetterCase::asciiCaseless);
-                for (const MailRow& row : *rows) {
-                    if (sameSender && sameSecondAndSize(row) && (sameSubject(row) || subjectReadTwice(row))) {
-                        found = true;
-                        break;
-                    }
-                }
-            }
-        }
-        if (found)
-            present.insert(target.key);
-    }
-    return finished(std::move(present));
+    std::optional<QSet<QString>> present = ContentMatch(targets, std::move(rows), control).run();
+    if (!present)
+        return PresenceAnswer::stopped();
+    return finished(std::move(*present));
 }
 
 Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QString& rootPath,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QSet>
@@ -25,28 +26,62 @@
 // never passes as "cannot tell" nor as "none present").
 namespace MailDataScanner {
 
+// What an archived copy says of itself, read from its own bytes: what the
+// index's row for the same message must agree with where the record alone
+// cannot tell.
+struct CopyEvidence {
+    // LF line ends without a CR before them: each is one byte in the copy and
+    // two in the size a server reports.
+    qint64 bareLineEnds = 0;
+    // The Subject and From header values as the copy holds them (unfolded,
+    // trimmed), and whether they hold bytes above ASCII outside encoded
+    // words: only such raw 8-bit text may be kept by the index as another
+    // reading of the same bytes.
+    QByteArray subject;
+    bool subjectRaw = false;
+    QByteArray from;
+    bool fromRaw = false;
+    // The copy's own Date header value (unfolded, trimmed); empty when it has
+    // none.
+    QByteArray date;
+};
+
+// The evidence of an archived copy's bytes (an RFC 822 message).
+CopyEvidence copyEvidenceOf(const QByteArray& copy);
+
 // One archived message to look for by content.
 struct ContentPresenceTarget {
-    QString key;            // returned on a match
+    // Returned on a match. An entry's id (location, U+0001, record id): one
+    // record archived into several locations is one message.
+    QString key;
     QString senderAddress;  // the bare address
     QString subject;
     QDateTime date; // invalid for a message archived without a date
     qint64 size = 0; // the archived copy's byte count; 0 when not known
-    // The copy's line ends (LF), read from the copy only when a row agrees
-    // with the target on all but the index's form of the size; absent when
-    // the copy cannot be read. May be empty.
-    std::function<std::optional<qint64>()> copyLineEnds;
+    // What the copy says of itself, asked at most once per check, and only
+    // when a row that agrees with the record on what it can compare needs it
+    // (the size a server reported, another moment, another text); absent
+    // when the copy cannot be read.
+    std::function<std::optional<CopyEvidence>()> copyEvidence;
 };
 
 // One candidate row of the content check.
 struct MailRow {
-    QString sender;   // trimmed, lower-cased
+    QString sender; // trimmed, ASCII letters lower-cased
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
     QString storedSubject; // trimmed, as the index holds it
     bool undated = false;
     qint64 size = 0; // the message's byte count as the index keeps it
 };
+
+// The first address of an address list, as the index keeps a sender: the
+// text between "<" and ">" of the first member that holds them, else that
+// member itself when it holds "@". Commas and angle brackets inside quoted
+// display names and comments do not count; a member without an address (a
+// display name with a comma in it, unquoted) is passed over. Trimmed, letter
+// case kept; empty when no member holds an address.
+QString firstAddressOf(const QString& list);
 
 // The normalized forms of the targets that occur in the index outside the
 // trash; empty when no target is left after normalization; absent when it
@@ -58,20 +93,29 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
 Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(const QString& rootPath,
     const QStringList& targetMessageIdentifiers, const Tasks::Control& control);
 
-// The keys of the targets that an index row outside the trash matches by
-// sender, subject and a date at most two days away; absent when it cannot
-// tell. A target holding the scan's placeholder for no subject matches a row
-// without a subject. A subject written as raw 8-bit bytes is read one way
-// here and another by the mail client (replacement characters, Latin-1, a
-// guess of its own), and so may an address with a raw 8-bit local part:
-// where the two texts are one run of bytes read two ways (see
-// RawTextReadings), the row matches when the date agrees to the second and
-// the index's size is the copy's byte count, or that count with each line end
-// counted twice (the size the server reported). Two clean texts that differ
-// are two messages.
+// The keys of the targets that an index row outside the trash confirms;
+// absent when it cannot tell. A row confirms a target only on evidence of the
+// same message, never on a neighbour of its sender with the same subject:
+// - the same sender (ASCII letters folded on both sides, as the index's
+//   LOWER folds them), the same second, a size that is the copy's byte count
+//   or that count with each bare line end counted twice (the size a server
+//   reported), and the same subject (a target holding the scan's placeholder
+//   for no subject matches a row without one);
+// - a row at another moment, at most two days away, only where the record's
+//   date is the copy's own Date header, with a size that agrees as above;
+// - a subject, or a sender whose local part is raw 8-bit text (found by what
+//   stays ASCII), that the index keeps as another text only where the copy's
+//   own header holds those bytes raw, and only as one of the texts those
+//   bytes read as (see RawTextReadings);
+// - a target archived without a date only by an undated row of its sender
+//   and subject, whose size agrees where the record knows it.
+// One row never confirms two different archived messages (one record in
+// several locations is one message); rows of the same second are taken
+// before rows of another moment. Integers are compared before any text.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
-// Progress: of the targets plus one for the query.
+// Progress: of the targets plus one for the query. The stop request is looked
+// at between rows.
 Tasks::Stoppable<std::optional<QSet<QString>>> liveMessagePresenceByContent(const QString& rootPath,
     const QList<ContentPresenceTarget>& targets, const Tasks::Control& control);
 
@@ -84,7 +128,8 @@ std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
 Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QString& rootPath,
     const std::optional<QString>& messageIdentifier, const Tasks::Control& control);
 
-// The greatest distance in seconds between a target's date and its row's.
+// The greatest distance in seconds between a target's date (taken from the
+// copy's own header) and its row's.
 inline constexpr double contentPresenceWindowSeconds = 172800;
 
 } // namespace MailDataScanner

@@ -1,8 +1,9 @@
 #include "mailstore/RawTextReadings.h"
 
+#include "mailstore/HeaderDecoding.h"
 #include "mailstore/TextDecoding.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <algorithm>
@@ -24,50 +25,57 @@ constexpr std::array<const char*, 24> charsets = {
     "KOI8-R",       "KOI8-U",       "ISO-8859-2",   "ISO-8859-15",  "MACINTOSH",    "TIS-620",
 };
 
-bool beyondAscii(const QByteArray& bytes)
+bool aboveAscii(char c)
 {
-    return std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return static_cast<unsigned char>(c) >= 0x80;
 }
 
-char folded(char c, LetterCase letterCase)
+bool beyondAscii(QByteArrayView bytes)
 {
-    if (letterCase == LetterCase::asciiCaseless && c >= 'A' && c <= 'Z')
-        return char(c - 'A' + 'a');
-    return c;
+    return std::any_of(bytes.begin(), bytes.end(), aboveAscii);
 }
 
-QByteArray foldedBytes(QByteArray bytes, LetterCase letterCase)
+bool asciiOnly(const QString& text)
 {
-    for (char& c : bytes)
-        c = folded(c, letterCase);
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+QByteArray asciiLowerCasedBytes(QByteArray bytes)
+{
+    for (char& c : bytes) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
     return bytes;
 }
 
-// The text written back in each charset that has a form for all of it, where
-// that form holds bytes above ASCII (bytes without any were never read two
-// ways).
-std::vector<QByteArray> writtenBack(const QString& text, LetterCase letterCase)
+QString compared(const QString& text, LetterCase letterCase)
 {
-    std::vector<QByteArray> forms;
-    forms.reserve(charsets.size());
-    for (const char* charset : charsets) {
-        const std::optional<QByteArray> bytes = TextDecoding::encodedWithIconv(text, charset);
-        if (bytes && beyondAscii(*bytes))
-            forms.push_back(foldedBytes(*bytes, letterCase));
-    }
-    std::sort(forms.begin(), forms.end());
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    return forms;
+    const QString trimmed = text.trimmed();
+    return letterCase == LetterCase::subject ? trimmed.toLower() : TextDecoding::asciiLowerCased(trimmed);
 }
 
-bool cleanTextsShareBytes(const QString& one, const QString& other, LetterCase letterCase)
+// The length of an RFC 2047 encoded word ("=?charset?B?text?=") starting at
+// `at`, 0 when none starts there. Its text is printable ASCII without "?".
+qsizetype encodedWordAt(QByteArrayView value, qsizetype at)
 {
-    const std::vector<QByteArray> ones = writtenBack(one, letterCase);
-    if (ones.empty())
-        return false;
-    const std::vector<QByteArray> others = writtenBack(other, letterCase);
-    return std::any_of(others.cbegin(), others.cend(),
-                       [&](const QByteArray& bytes) { return std::binary_search(ones.cbegin(), ones.cend(), bytes); });
+    if (!value.sliced(at).startsWith("=?"))
+        return 0;
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    qsizetype i = at + 2;
+    const qsizetype charsetStart = i;
+    while (i < value.size() && printable(value[i]) && value[i] != '?')
+        ++i;
+    if (i == charsetStart || i + 2 >= value.size() || value[i] != '?')
+        return 0;
+    const char encoding = value[i + 1];
+    if (!QByteArrayView("BbQq").contains(encoding) || value[i + 2] != '?')
+        return 0;
+    for (i += 3; i + 1 < value.size() && printable(value[i]); ++i) {
+        if (value[i] == '?')
+            return value[i + 1] == '=' ? i + 2 - at : 0;
+    }
+    return 0;
 }
 
 // A text holding replacement characters as what it still says: the runs of
@@ -99,39 +107,37 @@ Pattern patternOf(const QString& text)
     return pattern;
 }
 
-// Whether the bytes read as the pattern, its pieces written in `charset`:
-// each run of n replacements stands for n to 4n bytes, the first above ASCII
-// (a reader replaces what it cannot read, and ASCII it always can).
-bool bytesMatchPattern(const QByteArray& bytes, const Pattern& pattern, const char* charset, LetterCase letterCase)
+// Whether the bytes read as the pattern whose pieces are written as
+// `pieces`: each run of n replacements stands for n to 4n bytes, all of them
+// above ASCII.
+bool bytesMatchPattern(QByteArrayView bytes, const QList<QByteArray>& pieces, const QList<int>& gaps)
 {
-    QList<QByteArray> pieces;
-    for (const QString& piece : pattern.pieces) {
-        const std::optional<QByteArray> written = TextDecoding::encodedWithIconv(piece, charset);
-        if (!written)
-            return false;
-        pieces << foldedBytes(*written, letterCase);
-    }
     const qsizetype size = bytes.size();
+    // highRun[p]: how many bytes from p on are above ASCII.
+    std::vector<qsizetype> highRun(size_t(size) + 1, 0);
+    for (qsizetype p = size - 1; p >= 0; --p)
+        highRun[size_t(p)] = aboveAscii(bytes[p]) ? highRun[size_t(p) + 1] + 1 : 0;
     // reachable[p]: the bytes before p are read by the pattern so far.
     std::vector<char> reachable(size_t(size) + 1, 0);
     std::vector<char> next(size_t(size) + 1, 0);
     const auto placePiece = [&](const QByteArray& piece) {
         std::fill(next.begin(), next.end(), 0);
         for (qsizetype p = 0; p + piece.size() <= size; ++p) {
-            if (reachable[size_t(p)] && bytes.mid(p, piece.size()) == piece)
+            if (reachable[size_t(p)] && bytes.sliced(p, piece.size()) == QByteArrayView(piece))
                 next[size_t(p + piece.size())] = 1;
         }
         reachable.swap(next);
     };
     reachable[0] = 1;
     placePiece(pieces.front());
-    for (qsizetype g = 0; g < pattern.gaps.size(); ++g) {
-        const int count = pattern.gaps.at(g);
+    for (qsizetype g = 0; g < gaps.size(); ++g) {
+        const qsizetype count = gaps.at(g);
         std::fill(next.begin(), next.end(), 0);
         for (qsizetype p = 0; p < size; ++p) {
-            if (!reachable[size_t(p)] || static_cast<unsigned char>(bytes.at(p)) < 0x80)
+            if (!reachable[size_t(p)])
                 continue;
-            for (qsizetype n = count; n <= 4 * qsizetype(count) && p + n <= size; ++n)
+            const qsizetype longest = std::min(4 * count, highRun[size_t(p)]);
+            for (qsizetype n = count; n <= longest; ++n)
                 next[size_t(p + n)] = 1;
         }
         reachable.swap(next);
@@ -140,57 +146,93 @@ bool bytesMatchPattern(const QByteArray& bytes, const Pattern& pattern, const ch
     return reachable[size_t(size)] != 0;
 }
 
-bool cleanTextReadsAsPattern(const QString& clean, const QString& withReplacements, LetterCase letterCase)
+} // namespace
+
+bool holdsRawBytes(const QByteArray& headerValue)
 {
-    const Pattern pattern = patternOf(withReplacements);
-    for (const char* charset : charsets) {
-        const std::optional<QByteArray> written = TextDecoding::encodedWithIconv(clean, charset);
-        if (!written || !beyondAscii(*written))
+    const QByteArrayView value(headerValue);
+    for (qsizetype i = 0; i < value.size();) {
+        if (const qsizetype word = encodedWordAt(value, i)) {
+            i += word;
             continue;
-        const QByteArray bytes = foldedBytes(*written, letterCase);
-        // The reader that left replacements read the rest either as UTF-8
-        // (the usual reader that replaces) or in the bytes' own charset.
-        if (bytesMatchPattern(bytes, pattern, charset, letterCase)
-            || bytesMatchPattern(bytes, pattern, "UTF-8", letterCase))
+        }
+        if (aboveAscii(value[i]))
             return true;
+        ++i;
     }
     return false;
 }
 
-// The text with every run of characters beyond ASCII (replacements included)
-// as one replacement.
-QString asciiSkeleton(const QString& text, LetterCase letterCase)
+Readings::Readings(const QByteArray& bytes, LetterCase letterCase)
+    : m_bytes(bytes.trimmed())
+    , m_letterCase(letterCase)
+    , m_raw(beyondAscii(m_bytes))
 {
-    QString skeleton;
-    bool inRun = false;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            if (!inRun)
-                skeleton += QChar(replacement);
-            inRun = true;
-            continue;
-        }
-        inRun = false;
-        skeleton += letterCase == LetterCase::asciiCaseless ? QChar(folded(char(c.unicode()), letterCase)) : c;
-    }
-    return skeleton;
+    if (!m_raw)
+        return;
+    m_replacing = compared(decodedWords(QString::fromUtf8(m_bytes)), letterCase);
+    // The index's LOWER folds the ASCII letters the reader kept; the bytes
+    // under a replacement are above ASCII and never folded.
+    m_patternBytes = letterCase == LetterCase::address ? asciiLowerCasedBytes(m_bytes) : m_bytes;
 }
 
-} // namespace
-
-bool mayBeOneTextReadTwice(const QString& one, const QString& other, LetterCase letterCase)
+QString Readings::decodedWords(QString text) const
 {
-    if (one == other)
+    // Encoded words beside the raw bytes are decoded by every reader alike.
+    return m_bytes.contains("=?") ? MailDataScanner::decodeHeaderValue(text) : text;
+}
+
+bool Readings::include(const QString& indexed, TextDecoding::IconvConverters& converters) const
+{
+    if (!m_raw)
         return false;
-    const bool oneReplaced = one.contains(QChar(replacement));
-    const bool otherReplaced = other.contains(QChar(replacement));
-    if (oneReplaced && otherReplaced)
-        return asciiSkeleton(one, letterCase) == asciiSkeleton(other, letterCase);
-    if (oneReplaced)
-        return cleanTextReadsAsPattern(other, one, letterCase);
-    if (otherReplaced)
-        return cleanTextReadsAsPattern(one, other, letterCase);
-    return cleanTextsShareBytes(one, other, letterCase);
+    const QString own = compared(indexed, m_letterCase);
+    if (own == m_replacing)
+        return true;
+    if (!indexed.contains(QChar(replacement))) {
+        if (!m_strict) {
+            m_strict.emplace();
+            for (const char* charset : charsets) {
+                std::optional<QString> text = converters.decoded(m_bytes, charset);
+                if (!text)
+                    continue;
+                // Some iconv tables read two bytes of the Mac's own charset
+                // otherwise than the Mac does (0xC6 as U+0394 for its U+2206,
+                // 0xF0 as U+E01E for its U+F8FF).
+                if (qstrcmp(charset, "MACINTOSH") == 0) {
+                    QString mac = *text;
+                    mac.replace(QChar(0x0394), QChar(0x2206)).replace(QChar(0xE01E), QChar(0xF8FF));
+                    m_strict->insert(compared(decodedWords(std::move(mac)), m_letterCase));
+                }
+                m_strict->insert(compared(decodedWords(std::move(*text)), m_letterCase));
+            }
+        }
+        return m_strict->contains(own);
+    }
+    const QString text
+        = m_letterCase == LetterCase::address ? TextDecoding::asciiLowerCased(indexed.trimmed()) : indexed.trimmed();
+    const Pattern pattern = patternOf(text);
+    // The reader that left replacements read the rest either as UTF-8 (the
+    // usual reader that replaces) or in the bytes' own charset; text that is
+    // ASCII reads the same in all of them.
+    if (std::all_of(pattern.pieces.cbegin(), pattern.pieces.cend(), asciiOnly)) {
+        QList<QByteArray> pieces;
+        for (const QString& piece : pattern.pieces)
+            pieces << piece.toLatin1();
+        return bytesMatchPattern(m_patternBytes, pieces, pattern.gaps);
+    }
+    for (const char* charset : charsets) {
+        QList<QByteArray> pieces;
+        for (const QString& piece : pattern.pieces) {
+            std::optional<QByteArray> written = converters.encoded(piece, charset);
+            if (!written)
+                break;
+            pieces << (m_letterCase == LetterCase::address ? asciiLowerCasedBytes(*written) : *written);
+        }
+        if (pieces.size() == pattern.pieces.size() && bytesMatchPattern(m_patternBytes, pieces, pattern.gaps))
+            return true;
+    }
+    return false;
 }
 
 } // namespace RawTextReadings

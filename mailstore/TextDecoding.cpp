@@ -4,6 +4,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -16,22 +17,18 @@ std::optional<QString> strictUtf8(const QByteArray& data)
 
 namespace {
 
-// The bytes converted by iconv from one encoding into another; absent when
-// iconv does not know either, or a character has no form in the target (no
-// transliteration), or the input is invalid or cut short.
-std::optional<QByteArray> convertedWithIconv(const QByteArray& data, const char* from, const char* to)
+// The bytes converted by an open converter, from its initial state; absent
+// when a character has no form in the target (no transliteration), or the
+// input is invalid or cut short.
+std::optional<QByteArray> convertedWith(iconv_t converter, const QByteArray& data)
 {
-    iconv_t converter = iconv_open(to, from);
-    if (converter == iconv_t(-1))
-        return std::nullopt;
-
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
     QByteArray output;
     output.resize(data.size() * 4 + 16);
     char* in = const_cast<char*>(data.constData());
     size_t inLeft = size_t(data.size());
     char* out = output.data();
     size_t outLeft = size_t(output.size());
-    bool valid = true;
     while (true) {
         const size_t result = inLeft > 0 ? iconv(converter, &in, &inLeft, &out, &outLeft)
                                          : iconv(converter, nullptr, nullptr, &out, &outLeft);
@@ -47,14 +44,21 @@ std::optional<QByteArray> convertedWithIconv(const QByteArray& data, const char*
             outLeft = size_t(output.size() - used);
             continue;
         }
-        valid = false; // EILSEQ, or EINVAL for a sequence cut short at the end
-        break;
+        return std::nullopt; // EILSEQ, or EINVAL for a sequence cut short at the end
     }
-    const qsizetype used = out - output.data();
-    iconv_close(converter);
-    if (!valid)
+    output.truncate(out - output.data());
+    return output;
+}
+
+// The same with a converter of its own; absent also when iconv does not
+// know either encoding.
+std::optional<QByteArray> convertedWithIconv(const QByteArray& data, const char* from, const char* to)
+{
+    iconv_t converter = iconv_open(to, from);
+    if (converter == iconv_t(-1))
         return std::nullopt;
-    output.truncate(used);
+    std::optional<QByteArray> output = convertedWith(converter, data);
+    iconv_close(converter);
     return output;
 }
 
@@ -68,9 +72,36 @@ std::optional<QString> withIconv(const QByteArray& data, const char* encoding)
     return QString::fromUtf8(*utf8);
 }
 
-std::optional<QByteArray> encodedWithIconv(const QString& text, const char* encoding)
+IconvConverters::~IconvConverters()
 {
-    return convertedWithIconv(text.toUtf8(), "UTF-8", encoding);
+    for (const auto& [names, converter] : m_open) {
+        if (converter != iconv_t(-1))
+            iconv_close(iconv_t(converter));
+    }
+}
+
+std::optional<QByteArray> IconvConverters::converted(const QByteArray& data, const char* from, const char* to)
+{
+    auto found = m_open.find({from, to});
+    if (found == m_open.end())
+        found = m_open.emplace(std::pair<std::string, std::string>(from, to), iconv_open(to, from)).first;
+    const iconv_t converter = iconv_t(found->second);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+    return convertedWith(converter, data);
+}
+
+std::optional<QString> IconvConverters::decoded(const QByteArray& data, const char* encoding)
+{
+    const std::optional<QByteArray> utf8 = converted(data, encoding, "UTF-8");
+    if (!utf8)
+        return std::nullopt;
+    return QString::fromUtf8(*utf8);
+}
+
+std::optional<QByteArray> IconvConverters::encoded(const QString& text, const char* encoding)
+{
+    return converted(text.toUtf8(), "UTF-8", encoding);
 }
 
 const char* eastAsianIconvName(const QString& name)
@@ -156,6 +187,19 @@ std::optional<QByteArray> percentDecodedBytes(const QString& text)
 int hexValue(QChar c)
 {
     return c.unicode() < 128 ? hexValue(char(c.unicode())) : -1;
+}
+
+QString asciiLowerCased(QString text)
+{
+    const auto upper = [](QChar c) { return c >= u'A' && c <= u'Z'; };
+    // Most addresses are lower case already: they are left unshared.
+    if (std::none_of(text.cbegin(), text.cend(), upper))
+        return text;
+    for (QChar& c : text) {
+        if (upper(c))
+            c = QChar(c.unicode() - u'A' + u'a');
+    }
+    return text;
 }
 
 bool isNewline(QChar c)

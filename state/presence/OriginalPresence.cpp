@@ -2,6 +2,7 @@
 
 #include "mailstore/HeaderDecoding.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/TextDecoding.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
 #include "state/ArchivedFiles.h"
@@ -53,25 +54,23 @@ quint64 fnvUtf8(quint64 hash, QStringView text)
     return hash;
 }
 
-// Copies larger than this are not read to count their lines: no mail client
-// keeps a message that large whole.
+// Copies larger than this are not read: no mail client keeps a message that
+// large whole.
 constexpr qint64 copyReadLimit = qint64(512) << 20;
 
-// The LF line ends of an archived copy that has no CR before them: each is
-// one byte in the copy and two in the size a server reports.
-std::function<std::optional<qint64>()> copyLineEnds(const ArchivedEntry& entry)
+// What the archived copy says of itself, read only inside its location and
+// only when the check asks.
+std::function<std::optional<MailDataScanner::CopyEvidence>()> copyEvidence(const ArchivedEntry& entry)
 {
-    return [root = entry.locationRootPath, relative = entry.record.emlRelativePath]() -> std::optional<qint64> {
+    return [root = entry.locationRootPath,
+            relative = entry.record.emlRelativePath]() -> std::optional<MailDataScanner::CopyEvidence> {
         const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, relative);
         if (!path)
             return std::nullopt;
         const RegularFileRead::Result read = RegularFileRead::read(*path, copyReadLimit, RegularFileRead::Beyond::fail);
         if (!read.ok())
             return std::nullopt;
-        qint64 bare = 0;
-        for (qsizetype i = read.bytes.indexOf('\n'); i >= 0; i = read.bytes.indexOf('\n', i + 1))
-            bare += i == 0 || read.bytes.at(i - 1) != '\r';
-        return bare;
+        return MailDataScanner::copyEvidenceOf(read.bytes);
     };
 }
 
@@ -147,8 +146,8 @@ QString extractEmailAddress(const QString& text)
     const qsizetype open = text.lastIndexOf(u'<');
     const qsizetype close = text.lastIndexOf(u'>');
     if (open >= 0 && close > open)
-        return text.mid(open + 1, close - open - 1).trimmed().toLower();
-    const QString trimmed = text.trimmed().toLower();
+        return TextDecoding::asciiLowerCased(text.mid(open + 1, close - open - 1).trimmed());
+    const QString trimmed = TextDecoding::asciiLowerCased(text.trimmed());
     return trimmed.contains(u'@') ? trimmed : QString();
 }
 
@@ -175,7 +174,7 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
                                                            entry.record.subject,
                                                            entry.record.date.value_or(QDateTime()),
                                                            entry.record.sizeBytes,
-                                                           copyLineEnds(entry)};
+                                                           copyEvidence(entry)};
     }
     return result;
 }

@@ -35,8 +35,9 @@ bool canLocateInMail(const ArchivedEmailRecord& record);
 // but the Mac): the reason a disabled "在 Mail 中打开" gives.
 QString noMailApplicationReason();
 
-// The address between the last "<" and ">", lower-cased; without brackets the
-// trimmed, lower-cased text when it holds "@"; else empty.
+// The address between the last "<" and ">"; without brackets the trimmed text
+// when it holds "@"; else empty. Its ASCII letters lower-cased, as the
+// index's LOWER folds them.
 QString extractEmailAddress(const QString& text);
 
 struct Lookup {

@@ -4,6 +4,7 @@
 #include "support/MailStoreBuilder.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,6 +19,9 @@ namespace {
 
 const QString kAccount = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000001");
 const QDateTime kDate(QDate(2024, 5, 1), QTime(8, 15, 30), Qt::UTC);
+// The size the index keeps for the messages of the fixture, and the byte
+// count of their archived copies.
+constexpr qint64 kSize = 2048;
 
 KitMessage message(const QString& messageId, const QString& sender, const QString& subject,
                    const QDateTime& date = kDate, const QString& prefix = QString())
@@ -28,6 +32,7 @@ KitMessage message(const QString& messageId, const QString& sender, const QStrin
     m.subject = subject;
     m.subjectPrefix = prefix;
     m.date = date;
+    m.size = kSize;
     return m;
 }
 
@@ -42,9 +47,29 @@ KitMessage undated(const QString& sender, const QString& subject, qint64 dateCol
 }
 
 ContentPresenceTarget target(const QString& key, const QString& sender, const QString& subject,
-                             const QDateTime& date = kDate)
+                             const QDateTime& date = kDate, qint64 size = kSize)
 {
-    return {key, sender, subject, date};
+    return {key, sender, subject, date, size, {}};
+}
+
+// The evidence of an archived copy with these bytes.
+std::function<std::optional<CopyEvidence>()> copyOf(const QByteArray& rfc822)
+{
+    return [rfc822] { return std::optional(copyEvidenceOf(rfc822)); };
+}
+
+// A copy whose own Date header is `date`.
+std::function<std::optional<CopyEvidence>()> copyDated(const QDateTime& date)
+{
+    return copyOf("From: x@example.com\nDate: "
+                  + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1()
+                  + " +0000\n\nbody\n");
+}
+
+ContentPresenceTarget withCopy(ContentPresenceTarget t, std::function<std::optional<CopyEvidence>()> copy)
+{
+    t.copyEvidence = std::move(copy);
+    return t;
 }
 
 // The subject the scan gives a record whose message has none.
@@ -129,26 +154,39 @@ TEST_F(PresenceTest, IdentifierCheckWithoutUsableTargetsTouchesNothing)
     }
 }
 
-TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
+// Only evidence of the same message confirms an original: its sender, second,
+// size and subject. A neighbour of its sender with the same subject (a reply
+// in one thread, a repeated mailing) is another message, however near; a row
+// at another moment confirms only a record whose date is its copy's own
+// Date header, which the index may not keep.
+TEST_F(PresenceTest, ContentCheckMatchesSenderSecondSizeAndSubject)
 {
     struct Case {
         const char* name;
         ContentPresenceTarget target;
         bool present;
     };
+    const auto anna = [](const QDateTime& date, qint64 size = kSize) {
+        return target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), date, size);
+    };
     const std::vector<Case> cases = {
-        {"exact", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report")), true},
+        {"exact", anna(kDate), true},
         {"case and blanks in subject",
          target("k", QStringLiteral("ANNA@example.com"), QStringLiteral("  quarterly REPORT ")), true},
-        {"172800 s later",
-         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172800)),
-         true},
-        {"172800 s earlier",
-         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(-172800)),
-         true},
-        {"172801 s later",
-         target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly report"), kDate.addSecs(172801)),
-         false},
+        {"another size", anna(kDate, kSize + 1), false},
+        {"no size known", anna(kDate, 0), false},
+        {"a second later, no copy to read", anna(kDate.addSecs(1)), false},
+        {"85 minutes away, a neighbour of another size",
+         withCopy(anna(kDate.addSecs(-5100), kSize + 310), copyDated(kDate.addSecs(-5100))), false},
+        {"85 minutes away, the copy's own date another", withCopy(anna(kDate.addSecs(-5100)), copyDated(kDate)), false},
+        {"172800 s later, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(172800)), copyDated(kDate.addSecs(172800))), true},
+        {"172800 s earlier, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(-172800)), copyDated(kDate.addSecs(-172800))), true},
+        {"172801 s later, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(172801)), copyDated(kDate.addSecs(172801))), false},
+        {"another moment and another size, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(60), kSize + 1), copyDated(kDate.addSecs(60))), false},
         {"other subject", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly"), kDate), false},
         {"quote in sender", target("k", QStringLiteral("O'Brien@example.com"), QStringLiteral("lunch")), true},
         {"prefix is part of the subject", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Re: Plans")),
@@ -165,8 +203,8 @@ TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
         {"no subject, empty", target("k", QStringLiteral("fay@example.com"), QString()), true},
         {"no subject, another sender", target("k", QStringLiteral("anna@example.com"), QStringLiteral("无主题")),
          false},
-        {"no subject, a day too far",
-         target("k", QStringLiteral("fay@example.com"), QStringLiteral("无主题"), kDate.addSecs(172801)), false},
+        {"no subject, a second later",
+         target("k", QStringLiteral("fay@example.com"), QStringLiteral("无主题"), kDate.addSecs(1)), false},
         {"the placeholder as a real subject", target("k", QStringLiteral("gus@example.com"), QStringLiteral("无主题")),
          true},
         {"a real subject is not the placeholder",
@@ -175,6 +213,8 @@ TEST_F(PresenceTest, ContentCheckMatchesSenderSubjectAndTwoDayWindow)
          target("k", QStringLiteral("hal@example.com"), QStringLiteral("Null date"), {}), true},
         {"undated, a row with a negative date",
          target("k", QStringLiteral("hal@example.com"), QStringLiteral("Negative date"), {}), true},
+        {"undated, a row of another size",
+         target("k", QStringLiteral("hal@example.com"), QStringLiteral("Null date"), {}, kSize + 1), false},
         {"dated, only an undated row", target("k", QStringLiteral("hal@example.com"), QStringLiteral("Null date")),
          false},
         {"undated, only a dated row",
@@ -381,6 +421,7 @@ TEST(PresenceIndexLayout, IdentifierCheckCannotTellWithoutAnyMessageIdHeader)
     withoutHeader.inGlobalData = false;
     withoutHeader.from = {QString(), QStringLiteral("anna@example.com")};
     withoutHeader.subject = QStringLiteral("Hello");
+    withoutHeader.size = kSize;
     const Fixtures::BuiltMailStore store = MailStoreBuilder(home.path())
         .account(kAccount).mailbox(QStringLiteral("INBOX")).message(withoutHeader).build();
     EXPECT_EQ(liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("abc@example.com")}), std::nullopt);
@@ -391,75 +432,8 @@ TEST(PresenceIndexLayout, IdentifierCheckCannotTellWithoutAnyMessageIdHeader)
         std::optional<QSet<QString>>(QSet<QString>{QStringLiteral("k")}));
 }
 
-// The byte count of each message in the table below.
+// The byte count of each message in the tables below.
 constexpr qint64 kRawSize = 4096;
-
-// A subject written as raw 8-bit bytes (here GBK): the scan reads it in the
-// message's charset, while the mail client's index holds a reading of its
-// own, which cannot be known here. An original still listed is found however
-// the index reads its subject; one that is gone stays gone, also beside
-// another message of its sender from the same second.
-TEST(PresenceRawSubjects, AnOriginalStillListedIsFoundWhateverTheIndexReadsItsSubjectAs)
-{
-    const QString decoded = QStringLiteral("年度报告");
-    const QByteArray gbk = QByteArray::fromHex("c4eab6c8b1a8b8e6");
-    const auto listed = [&](const QString& sender, const QString& subject, qint64 bytes) {
-        KitMessage m = message(QString(), sender, subject);
-        m.size = bytes;
-        return m;
-    };
-    KitMessage raw = listed(QStringLiteral("fffd@example.com"), decoded, kRawSize);
-    raw.rawHeaders = true; // the index keeps the bytes, read back as U+FFFD
-    raw.headerCharset = QStringLiteral("gb2312");
-    KitMessage besideGone = raw;
-    besideGone.from.address = QStringLiteral("twice@example.com");
-    besideGone.subject = QStringLiteral("会议通知");
-    besideGone.size = kRawSize + 7;
-    QTemporaryDir home;
-    const Fixtures::BuiltMailStore store
-        = MailStoreBuilder(home.path())
-              .account(kAccount)
-              .mailbox(QStringLiteral("INBOX"))
-              .message(listed(QStringLiteral("right@example.com"), decoded, kRawSize))
-              .message(raw)
-              .message(listed(QStringLiteral("latin@example.com"), QString::fromLatin1(gbk), kRawSize))
-              .message(besideGone)
-              .message(listed(QStringLiteral("ascii@example.com"), QStringLiteral("Weekly notes"), kRawSize))
-              .build();
-    const auto sized
-        = [&](const char* sender, const QString& subject, const QDateTime& date = kDate, qint64 bytes = kRawSize) {
-              ContentPresenceTarget t = target("k", QString::fromLatin1(sender), subject, date);
-              t.size = bytes;
-              return t;
-          };
-    struct Case {
-        const char* name;
-        ContentPresenceTarget target;
-        bool present;
-    };
-    const std::vector<Case> cases = {
-        {"the index holds the right text", sized("right@example.com", decoded), true},
-        {"the index holds replacement characters", sized("fffd@example.com", decoded), true},
-        {"the index holds the bytes read as Latin-1", sized("latin@example.com", decoded), true},
-        {"the record holds replacement characters", sized("latin@example.com", QStringLiteral("\uFFFD\uFFFD")), true},
-        {"a copy archived earlier without a known size, subject exact", sized("right@example.com", decoded, kDate, 0),
-         true},
-        {"gone, beside another message of the second", sized("twice@example.com", decoded), false},
-        {"gone, only the subjects differ and both are ASCII", sized("ascii@example.com", QStringLiteral("Weekly plan")),
-         false},
-        {"gone, a second later", sized("fffd@example.com", decoded, kDate.addSecs(1)), false},
-        {"gone, another size", sized("latin@example.com", decoded, kDate, kRawSize - 1), false},
-        {"gone, no size known", sized("fffd@example.com", decoded, kDate, 0), false},
-        {"gone, undated", sized("fffd@example.com", decoded, QDateTime()), false},
-        {"gone, no such sender", sized("nobody@example.com", decoded), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<QSet<QString>> present = liveMessagePresenceByContent(store.mailRoot, {c.target});
-        ASSERT_TRUE(present.has_value());
-        EXPECT_EQ(present->contains(QStringLiteral("k")), c.present);
-    }
-}
 
 namespace {
 
@@ -476,9 +450,7 @@ void executeOn(const QString& database, const QByteArray& sql)
 ContentPresenceTarget sizedTarget(const QString& sender, const QString& subject, qint64 bytes,
                                   const QDateTime& date = kDate)
 {
-    ContentPresenceTarget t = target(QStringLiteral("k"), sender, subject, date);
-    t.size = bytes;
-    return t;
+    return target(QStringLiteral("k"), sender, subject, date, bytes);
 }
 
 KitMessage sizedMessage(const QString& sender, const QString& subject, qint64 bytes)
@@ -486,6 +458,33 @@ KitMessage sizedMessage(const QString& sender, const QString& subject, qint64 by
     KitMessage m = message(QString(), sender, subject);
     m.size = bytes;
     return m;
+}
+
+// A store of these messages in one inbox.
+Fixtures::BuiltMailStore inboxOf(const QTemporaryDir& home, const QList<KitMessage>& messages)
+{
+    MailStoreBuilder builder(home.path());
+    builder.account(kAccount).mailbox(QStringLiteral("INBOX"));
+    for (const KitMessage& m : messages)
+        builder.message(m);
+    return builder.build();
+}
+
+// The copy of a message whose subject is written as raw bytes in `charset`.
+QByteArray rawCopy(const QString& subject, const QString& charset = QStringLiteral("gb2312"))
+{
+    KitMessage m = message(QStringLiteral("<copy@example.com>"), QStringLiteral("copy@example.com"), subject);
+    m.rawHeaders = true;
+    m.headerCharset = charset;
+    return Fixtures::rfc822Message(m);
+}
+
+// The copy of a message whose subject is MIME-encoded, as the kit writes
+// text beyond ASCII.
+QByteArray encodedCopy(const QString& subject)
+{
+    return Fixtures::rfc822Message(
+        message(QStringLiteral("<copy@example.com>"), QStringLiteral("copy@example.com"), subject));
 }
 
 bool presentIn(const QString& mailRoot, const ContentPresenceTarget& t)
@@ -497,11 +496,78 @@ bool presentIn(const QString& mailRoot, const ContentPresenceTarget& t)
 
 } // namespace
 
+// A subject written as raw 8-bit bytes (here GBK): the scan reads it in the
+// message's charset, while the mail client's index holds a reading of its
+// own. An original still listed is found where the index's text is one its
+// copy's own bytes read as; one that is gone stays gone, also beside another
+// message of its sender from the same second.
+TEST(PresenceRawSubjects, AnOriginalStillListedIsFoundWhateverTheIndexReadsItsSubjectAs)
+{
+    const QString decoded = QStringLiteral("年度报告");
+    const QByteArray gbk = QByteArray::fromHex("c4eab6c8b1a8b8e6");
+    const auto listed = [&](const QString& sender, const QString& subject, qint64 bytes) {
+        return sizedMessage(sender, subject, bytes);
+    };
+    KitMessage raw = listed(QStringLiteral("fffd@example.com"), decoded, kRawSize);
+    raw.rawHeaders = true; // the index keeps the bytes, read back as U+FFFD
+    raw.headerCharset = QStringLiteral("gb2312");
+    KitMessage besideGone = raw;
+    besideGone.from.address = QStringLiteral("twice@example.com");
+    besideGone.subject = QStringLiteral("会议通知");
+    besideGone.size = kRawSize + 7;
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = inboxOf(home,
+                  {listed(QStringLiteral("right@example.com"), decoded, kRawSize), raw,
+                   listed(QStringLiteral("latin@example.com"), QString::fromLatin1(gbk), kRawSize), besideGone,
+                   listed(QStringLiteral("ascii@example.com"), QStringLiteral("Weekly notes"), kRawSize)});
+    const QByteArray rawGbk = rawCopy(decoded);
+    const auto sized = [&](const char* sender, const QString& subject, const QDateTime& date = kDate,
+                           qint64 bytes = kRawSize, const QByteArray& copy = {}) {
+        ContentPresenceTarget t = sizedTarget(QString::fromLatin1(sender), subject, bytes, date);
+        if (!copy.isEmpty())
+            t.copyEvidence = copyOf(copy);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"the index holds the right text", sized("right@example.com", decoded), true},
+        {"the index holds replacement characters", sized("fffd@example.com", decoded, kDate, kRawSize, rawGbk), true},
+        {"the index holds the bytes read as Latin-1", sized("latin@example.com", decoded, kDate, kRawSize, rawGbk),
+         true},
+        {"the record holds replacement characters",
+         sized("latin@example.com", QStringLiteral("\uFFFD\uFFFD"), kDate, kRawSize, rawGbk), true},
+        {"gone, the copy's subject MIME-encoded",
+         sized("fffd@example.com", decoded, kDate, kRawSize, encodedCopy(decoded)), false},
+        {"gone, the copy's subject MIME-encoded, a Latin-1 row",
+         sized("latin@example.com", decoded, kDate, kRawSize, encodedCopy(decoded)), false},
+        {"gone, no copy to read", sized("fffd@example.com", decoded), false},
+        {"gone, beside another message of the second", sized("twice@example.com", decoded, kDate, kRawSize, rawGbk),
+         false},
+        {"gone, only the subjects differ and both are ASCII", sized("ascii@example.com", QStringLiteral("Weekly plan")),
+         false},
+        {"gone, a second later", sized("fffd@example.com", decoded, kDate.addSecs(1), kRawSize, rawGbk), false},
+        {"gone, another size", sized("latin@example.com", decoded, kDate, kRawSize - 1, rawGbk), false},
+        {"gone, no size known", sized("right@example.com", decoded, kDate, 0), false},
+        {"gone, undated", sized("fffd@example.com", decoded, QDateTime(), kRawSize, rawGbk), false},
+        {"gone, no such sender", sized("nobody@example.com", decoded, kDate, kRawSize, rawGbk), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QSet<QString>> present = liveMessagePresenceByContent(store.mailRoot, {c.target});
+        ASSERT_TRUE(present.has_value());
+        EXPECT_EQ(present->contains(QStringLiteral("k")), c.present);
+    }
+}
+
 // Two notices from one template, sent by one sender in one second with one
 // byte count: when one of them was deleted, the other must not confirm it.
-// Only where the index's text is the archived subject's own bytes read
-// another way (replacement characters, a single-byte reading) is the row
-// taken for the archived message.
+// Only where the index's text is the deleted one's own raw bytes read
+// another way is the row taken for it.
 TEST(PresenceRawSubjects, ADeletedOriginalIsNotConfirmedByAnotherMessageOfItsSender)
 {
     const QString kept = QStringLiteral("项目进度");
@@ -509,21 +575,27 @@ TEST(PresenceRawSubjects, ADeletedOriginalIsNotConfirmedByAnotherMessageOfItsSen
     KitMessage replaced = sizedMessage(QStringLiteral("fffd@example.com"), kept, kRawSize);
     replaced.rawHeaders = true; // the index keeps the GBK bytes, read back as U+FFFD
     replaced.headerCharset = QStringLiteral("gb2312");
+    // Its subject becomes what a reader that replaces each character it cannot
+    // read leaves.
+    KitMessage perCharacter
+        = sizedMessage(QStringLiteral("client@example.com"), QStringLiteral("per character"), kRawSize);
     KitMessage undatedRaw = undated(QStringLiteral("undated@example.com"), kept, 0);
     undatedRaw.size = kRawSize;
     undatedRaw.rawHeaders = true;
     undatedRaw.headerCharset = QStringLiteral("gb2312");
     QTemporaryDir home;
     const Fixtures::BuiltMailStore store
-        = MailStoreBuilder(home.path())
-              .account(kAccount)
-              .mailbox(QStringLiteral("INBOX"))
-              .message(sizedMessage(QStringLiteral("notice@example.com"), kept, kRawSize))
-              .message(sizedMessage(QStringLiteral("latin@example.com"), QStringLiteral("Réunion annulée"), kRawSize))
-              .message(sizedMessage(QStringLiteral("gbklatin@example.com"), QString::fromLatin1(keptGbk), kRawSize))
-              .message(replaced)
-              .message(undatedRaw)
-              .build();
+        = inboxOf(home,
+                  {sizedMessage(QStringLiteral("notice@example.com"), kept, kRawSize),
+                   sizedMessage(QStringLiteral("latin@example.com"), QStringLiteral("Réunion annulée"), kRawSize),
+                   sizedMessage(QStringLiteral("gbklatin@example.com"), QString::fromLatin1(keptGbk), kRawSize),
+                   replaced, perCharacter, undatedRaw});
+    executeOn(store.envelopeIndex,
+              "UPDATE subjects SET subject = '" + QStringLiteral("\uFFFD").repeated(4).toUtf8()
+                  + "' WHERE subject = 'per character';");
+    const auto copied = [](ContentPresenceTarget t, const QByteArray& copy) { return withCopy(t, copyOf(copy)); };
+    const QByteArray keptCopy = rawCopy(kept);
+    const QByteArray meetingCopy = rawCopy(QStringLiteral("会议通知"));
     struct Case {
         const char* name;
         ContentPresenceTarget target;
@@ -533,22 +605,40 @@ TEST(PresenceRawSubjects, ADeletedOriginalIsNotConfirmedByAnotherMessageOfItsSen
         {"the kept message itself", sizedTarget(QStringLiteral("notice@example.com"), kept, kRawSize), true},
         {"the deleted twin, a clean Chinese subject",
          sizedTarget(QStringLiteral("notice@example.com"), QStringLiteral("会议通知"), kRawSize), false},
-        {"the deleted twin, a clean accented Latin subject",
-         sizedTarget(QStringLiteral("latin@example.com"), QStringLiteral("Réunion prévue"), kRawSize), false},
-        {"the index holds the Latin-1 reading of the GBK bytes",
-         sizedTarget(QStringLiteral("gbklatin@example.com"), kept, kRawSize), true},
-        {"the index holds the Latin-1 reading of another subject's bytes",
-         sizedTarget(QStringLiteral("gbklatin@example.com"), QStringLiteral("会议通知"), kRawSize), false},
-        {"the index holds replacement characters", sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize),
-         true},
-        {"replacement characters, a size one byte off",
-         sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize + 1), false},
-        {"replacement characters, one byte short", sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize - 1),
+        {"the deleted twin, a raw Chinese subject",
+         copied(sizedTarget(QStringLiteral("notice@example.com"), QStringLiteral("会议通知"), kRawSize), meetingCopy),
          false},
+        {"the deleted twin, a raw accented Latin subject",
+         copied(sizedTarget(QStringLiteral("latin@example.com"), QStringLiteral("Réunion prévue"), kRawSize),
+                rawCopy(QStringLiteral("Réunion prévue"), QStringLiteral("iso-8859-1"))),
+         false},
+        {"the index holds the Latin-1 reading of the copy's bytes",
+         copied(sizedTarget(QStringLiteral("gbklatin@example.com"), kept, kRawSize), keptCopy), true},
+        {"the index holds the Latin-1 reading of another subject's bytes",
+         copied(sizedTarget(QStringLiteral("gbklatin@example.com"), QStringLiteral("会议通知"), kRawSize), meetingCopy),
+         false},
+        {"the index holds replacement characters",
+         copied(sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize), keptCopy), true},
+        {"replacement characters, a size one byte off",
+         copied(sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize + 1), keptCopy), false},
+        {"replacement characters, one byte short",
+         copied(sizedTarget(QStringLiteral("fffd@example.com"), kept, kRawSize - 1), keptCopy), false},
         {"replacement characters, a subject of another length",
-         sizedTarget(QStringLiteral("fffd@example.com"), QStringLiteral("通知"), kRawSize), false},
+         copied(sizedTarget(QStringLiteral("fffd@example.com"), QStringLiteral("通知"), kRawSize),
+                rawCopy(QStringLiteral("通知"))),
+         false},
+        {"one replacement per character, the copy's own bytes",
+         copied(sizedTarget(QStringLiteral("client@example.com"), kept, kRawSize), keptCopy), true},
+        {"one replacement per character, the copy MIME-encoded",
+         copied(sizedTarget(QStringLiteral("client@example.com"), QStringLiteral("会议通知"), kRawSize),
+                encodedCopy(QStringLiteral("会议通知"))),
+         false},
+        {"one replacement per character, the copy's bytes too few",
+         copied(sizedTarget(QStringLiteral("client@example.com"), QStringLiteral("会"), kRawSize),
+                rawCopy(QStringLiteral("会"))),
+         false},
         {"undated on both sides: no second and size to go by",
-         sizedTarget(QStringLiteral("undated@example.com"), kept, kRawSize, QDateTime()), false},
+         copied(sizedTarget(QStringLiteral("undated@example.com"), kept, kRawSize, QDateTime()), keptCopy), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,18 +648,15 @@ TEST(PresenceRawSubjects, ADeletedOriginalIsNotConfirmedByAnotherMessageOfItsSen
 
 // The index may keep the size the server reported, which counts every line
 // end as two bytes where the copy keeps one: that form is the copy's too,
-// asked of the copy only for a row that agrees on all else.
-TEST(PresenceRawSubjects, TheSizeTheServerReportedIsTheCopysByteCountWithItsLineEnds)
+// and nothing between the two forms is.
+TEST(PresenceSizes, TheSizeTheServerReportedIsTheCopysByteCountWithItsLineEnds)
 {
     constexpr qint64 copyBytes = 4000;
     static constexpr qint64 lineEnds = 96;
-    KitMessage raw
-        = sizedMessage(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes + lineEnds);
-    raw.rawHeaders = true;
-    raw.headerCharset = QStringLiteral("gb2312");
+    const QDateTime monthAway = kDate.addDays(30);
     QTemporaryDir home;
-    const Fixtures::BuiltMailStore store
-        = MailStoreBuilder(home.path()).account(kAccount).mailbox(QStringLiteral("INBOX")).message(raw).build();
+    const Fixtures::BuiltMailStore store = inboxOf(
+        home, {sizedMessage(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes + lineEnds)});
     struct Case {
         const char* name;
         qint64 size;
@@ -579,6 +666,8 @@ TEST(PresenceRawSubjects, TheSizeTheServerReportedIsTheCopysByteCountWithItsLine
     const std::vector<Case> cases = {
         {"byte count plus line ends", copyBytes, lineEnds, true},
         {"one line end more than the copy has", copyBytes, lineEnds - 1, false},
+        {"the index's size short of the copy's line ends", copyBytes, 2 * lineEnds, false},
+        {"the index's size between the two forms", copyBytes + lineEnds / 2, lineEnds, false},
         {"the copy cannot be read", copyBytes, std::nullopt, false},
         {"the byte count itself", copyBytes + lineEnds, std::nullopt, true},
     };
@@ -586,29 +675,66 @@ TEST(PresenceRawSubjects, TheSizeTheServerReportedIsTheCopysByteCountWithItsLine
         SCOPED_TRACE(c.name);
         int asked = 0;
         ContentPresenceTarget t = sizedTarget(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), c.size);
-        t.copyLineEnds = [&asked, lines = c.lines] {
+        t.copyEvidence = [&asked, lines = c.lines]() -> std::optional<CopyEvidence> {
             ++asked;
-            return lines;
+            if (!lines)
+                return std::nullopt;
+            CopyEvidence evidence;
+            evidence.bareLineEnds = *lines;
+            return evidence;
         };
         EXPECT_EQ(presentIn(store.mailRoot, t), c.present);
         EXPECT_LE(asked, 1);
     }
-    // A row of another second never makes the check read the copy.
+    // A row further away than a row at another moment may be never makes the
+    // check read the copy.
     int asked = 0;
     ContentPresenceTarget later
-        = sizedTarget(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes, kDate.addSecs(1));
-    later.copyLineEnds = [&asked] {
+        = sizedTarget(QStringLiteral("server@example.com"), QStringLiteral("年度报告"), copyBytes, monthAway);
+    later.copyEvidence = [&asked] {
         ++asked;
-        return std::optional<qint64>(lineEnds);
+        return std::optional<CopyEvidence>();
     };
     EXPECT_FALSE(presentIn(store.mailRoot, later));
     EXPECT_EQ(asked, 0);
 }
 
+// However many rows of the second, of other moments and of other readings of
+// its sender need the copy, it is read once.
+TEST(PresenceSizes, TheCopyIsReadOnceHoweverManyRowsAsk)
+{
+    const QString sender = QStringLiteral("ㄚ寬@mx.serv.net");
+    QTemporaryDir home;
+    MailStoreBuilder store(home.path());
+    store.account(kAccount).mailbox(QStringLiteral("INBOX"));
+    for (int i = 1; i <= 4; ++i) {
+        KitMessage sameSecond = sizedMessage(sender, QStringLiteral("Weekly notes"), kRawSize + i);
+        store.message(sameSecond);
+        KitMessage otherMoment = sizedMessage(sender, QStringLiteral("Weekly notes"), kRawSize + i);
+        otherMoment.date = kDate.addSecs(i * 600);
+        store.message(otherMoment);
+        KitMessage otherReading
+            = sizedMessage(QStringLiteral("x%1@mx.serv.net").arg(i), QStringLiteral("Weekly notes"), kRawSize + i);
+        store.message(otherReading);
+    }
+    const Fixtures::BuiltMailStore built = store.build();
+    int asked = 0;
+    ContentPresenceTarget t = sizedTarget(sender, QStringLiteral("Weekly notes"), kRawSize);
+    t.copyEvidence = [&asked] {
+        ++asked;
+        return std::optional(copyEvidenceOf(QByteArrayLiteral("From: \xA3\xAB\xBC"
+                                                              "e@mx.serv.net\n"
+                                                              "Subject: Weekly notes\n"
+                                                              "Date: Wed, 01 May 2024 08:15:30 +0000\n\nline\n")));
+    };
+    EXPECT_FALSE(presentIn(built.mailRoot, t));
+    EXPECT_EQ(asked, 1);
+}
+
 // A sender whose local part is raw Big5 bytes: the scan reads "ㄚ寬", the
 // index keeps the bytes read as UTF-8 ("\uFFFD\uFFFD\uFFFDe", the last byte
 // being ASCII). The original is found by the same evidence as a subject read
-// twice, never by the address alone.
+// twice, and only where its copy's From header holds those bytes.
 TEST(PresenceRawSenders, AnAddressReadTwiceIsMatchedByTheSameEvidenceAsASubject)
 {
     const QString scanned = QStringLiteral("ㄚ寬@mx.serv.net");
@@ -617,12 +743,7 @@ TEST(PresenceRawSenders, AnAddressReadTwiceIsMatchedByTheSameEvidenceAsASubject)
     rawBoth.rawHeaders = true;
     rawBoth.headerCharset = QStringLiteral("big5");
     QTemporaryDir home;
-    const Fixtures::BuiltMailStore store = MailStoreBuilder(home.path())
-                                               .account(kAccount)
-                                               .mailbox(QStringLiteral("INBOX"))
-                                               .message(weekly)
-                                               .message(rawBoth)
-                                               .build();
+    const Fixtures::BuiltMailStore store = inboxOf(home, {weekly, rawBoth});
     // What the mail client's index holds for the raw bytes.
     executeOn(store.envelopeIndex,
               "UPDATE addresses SET address = CAST(X'a3abbc65406d782e736572762e6e6574' AS TEXT)"
@@ -632,26 +753,160 @@ TEST(PresenceRawSenders, AnAddressReadTwiceIsMatchedByTheSameEvidenceAsASubject)
                     "UPDATE addresses SET address = CAST(X'a470a764406d782e736572762e6e6574' AS TEXT)"
                     " WHERE address = '"
                   + QStringLiteral("小吳@mx.serv.net").toUtf8() + "';");
+    const QByteArray big5Weekly = "From: \xA3\xAB\xBC"
+                                  "e@mx.serv.net\nSubject: Weekly notes\n\nbody\n";
+    const QByteArray big5Both = "From: \"\xA4p\xA7"
+                                "d\" <\xA4p\xA7"
+                                "d@mx.serv.net>\nSubject: \xA6~\xAB\xD7\xB3\xF8\xA7i\n\n";
+    const QByteArray utf8Weekly = "From: " + scanned.toUtf8() + "\nSubject: Weekly notes\n\n";
+    const auto copied = [](ContentPresenceTarget t, const QByteArray& copy) { return withCopy(t, copyOf(copy)); };
     struct Case {
         const char* name;
         ContentPresenceTarget target;
         bool present;
     };
     const std::vector<Case> cases = {
-        {"kept, the subject the same", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize), true},
+        {"kept, the subject the same",
+         copied(sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize), big5Weekly), true},
         {"kept, the subject raw as well",
-         sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("年度報告"), kRawSize), true},
-        {"gone, another subject of the sender", sizedTarget(scanned, QStringLiteral("Monthly notes"), kRawSize), false},
-        {"gone, a second later", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize, kDate.addSecs(1)),
+         copied(sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("年度報告"), kRawSize), big5Both), true},
+        {"no copy to read", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize), false},
+        {"the copy's address is UTF-8, not the bytes the index read",
+         copied(sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize), utf8Weekly), false},
+        {"gone, another subject of the sender",
+         copied(sizedTarget(scanned, QStringLiteral("Monthly notes"), kRawSize), big5Weekly), false},
+        {"gone, a second later",
+         copied(sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize, kDate.addSecs(1)), big5Weekly), false},
+        {"gone, another size", copied(sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize + 1), big5Weekly),
          false},
-        {"gone, another size", sizedTarget(scanned, QStringLiteral("Weekly notes"), kRawSize + 1), false},
         {"another sender of the same domain",
-         sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("Weekly notes"), kRawSize), false},
+         copied(sizedTarget(QStringLiteral("小吳@mx.serv.net"), QStringLiteral("Weekly notes"), kRawSize),
+                "From: \xA4p\xA7"
+                "d@mx.serv.net\nSubject: Weekly notes\n\n"),
+         false},
         {"the domain only", sizedTarget(QStringLiteral("ops@mx.serv.net"), QStringLiteral("Weekly notes"), kRawSize),
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(presentIn(store.mailRoot, c.target), c.present);
+    }
+}
+
+// The index's LOWER folds ASCII letters only: an address beyond ASCII with
+// capitals, or a raw 8-bit local part the index keeps as a single-byte
+// reading with capitals ("统计" in GBK read as Mac Roman "Õ≥º∆", as Latin-1
+// "Í³¼Æ"), is still the sender's.
+TEST(PresenceRawSenders, LettersBeyondAsciiKeepTheirCase)
+{
+    const QByteArray gbkLocal = QByteArray::fromHex("cdb3bcc6");
+    const QString macRoman = QStringLiteral("Õ≥º∆@mx.example.cn");
+    const QString latin1 = QString::fromLatin1(gbkLocal) + QStringLiteral("@mx2.example.cn");
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = inboxOf(home,
+                  {sizedMessage(QStringLiteral("Õsa@Example.com"), QStringLiteral("Tack"), kRawSize),
+                   sizedMessage(macRoman, QStringLiteral("统计报表"), kRawSize),
+                   sizedMessage(latin1, QStringLiteral("统计报表"), kRawSize)});
+    const auto fromGbk = [&](const char* domain) {
+        return copyOf("From: " + gbkLocal + domain + "\nSubject: =?gbk?B?zbO8xrGosO0=?=\n\n");
+    };
+    struct Case {
+        const char* name;
+        ContentPresenceTarget target;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"an address beyond ASCII with a capital",
+         sizedTarget(QStringLiteral("Õsa@example.com"), QStringLiteral("Tack"), kRawSize), true},
+        {"the Mac Roman reading",
+         withCopy(sizedTarget(QStringLiteral("统计@mx.example.cn"), QStringLiteral("统计报表"), kRawSize),
+                  fromGbk("@mx.example.cn")),
+         true},
+        {"the Latin-1 reading",
+         withCopy(sizedTarget(QStringLiteral("统计@mx2.example.cn"), QStringLiteral("统计报表"), kRawSize),
+                  fromGbk("@mx2.example.cn")),
+         true},
+        {"another address beyond ASCII",
+         sizedTarget(QStringLiteral("õsa@example.com"), QStringLiteral("Tack"), kRawSize), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(presentIn(store.mailRoot, c.target), c.present);
+    }
+}
+
+// One index row is one message: it never confirms two archived messages,
+// though it confirms one record archived into two locations; and a row of the
+// target's own second goes to it before a row at another moment.
+TEST(PresenceRows, OneRowConfirmsOneMessage)
+{
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = inboxOf(home, {sizedMessage(QStringLiteral("one@example.com"), QStringLiteral("Notice"), kRawSize)});
+    // An entry's id: its location, U+0001, its record's id.
+    const auto entry = [](const char* location, const char* record) {
+        return QString::fromUtf8(location) + QChar(0x01) + QString::fromUtf8(record);
+    };
+    const auto notice = [](const QString& key, const QDateTime& date = kDate) {
+        ContentPresenceTarget t
+            = target(key, QStringLiteral("one@example.com"), QStringLiteral("Notice"), date, kRawSize);
+        t.copyEvidence = copyDated(date);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        QList<ContentPresenceTarget> targets;
+        QSet<QString> present;
+    };
+    const std::vector<Case> cases = {
+        {"two records", {notice(entry("/a", "r1")), notice(entry("/a", "r2"))}, {entry("/a", "r1")}},
+        {"two records, no locations",
+         {notice(QStringLiteral("r1")), notice(QStringLiteral("r2"))},
+         {QStringLiteral("r1")}},
+        {"one record in two locations",
+         {notice(entry("/a", "r1")), notice(entry("/b", "r1"))},
+         {entry("/a", "r1"), entry("/b", "r1")}},
+        {"the same second before another moment",
+         {notice(entry("/a", "later"), kDate.addSecs(60)), notice(entry("/a", "exact"))},
+         {entry("/a", "exact")}},
+        {"another moment, the row free", {notice(entry("/a", "later"), kDate.addSecs(60))}, {entry("/a", "later")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(liveMessagePresenceByContent(store.mailRoot, c.targets), std::optional(c.present));
+    }
+}
+
+// The check looks at the stop request between rows: once the index has
+// answered, and while it compares a target with its rows.
+TEST(PresenceStops, TheContentCheckStopsBetweenRows)
+{
+    QTemporaryDir home;
+    const Fixtures::BuiltMailStore store
+        = inboxOf(home,
+                  {sizedMessage(QStringLiteral("one@example.com"), QStringLiteral("Notice"), kRawSize),
+                   sizedMessage(QStringLiteral("one@example.com"), QStringLiteral("Notice"), kRawSize + 1)});
+    const QList<ContentPresenceTarget> targets {
+        target(QStringLiteral("k1"), QStringLiteral("one@example.com"), QStringLiteral("Notice"), kDate, kRawSize),
+        target(QStringLiteral("k2"), QStringLiteral("one@example.com"), QStringLiteral("Other"), kDate, kRawSize)};
+    {
+        std::stop_source stop;
+        Tasks::Control control {stop.get_token(), [&stop](qint64 done, qint64 total) {
+                                    if (done >= 1 && done < total)
+                                        stop.request_stop();
+                                }};
+        EXPECT_TRUE(liveMessagePresenceByContent(store.mailRoot, targets, control).wasStopped());
+    }
+    {
+        std::stop_source stop;
+        QList<ContentPresenceTarget> asking = targets;
+        asking[0].size = kRawSize - 1; // the index's size may be the copy's with its line ends
+        asking[0].copyEvidence = [&stop] {
+            stop.request_stop();
+            return std::optional<CopyEvidence>();
+        };
+        EXPECT_TRUE(
+            liveMessagePresenceByContent(store.mailRoot, asking, Tasks::Control {stop.get_token(), {}}).wasStopped());
     }
 }

@@ -151,10 +151,15 @@ void readTheWholeStore(const Fixtures::BuiltMailStore& store, const QStringList&
 
     EXPECT_EQ(liveMessageIdentifierPresence(store.mailRoot, {QStringLiteral("<one@example.cn>")}),
               QSet<QString> {QStringLiteral("one@example.cn")});
-    EXPECT_EQ(
-        liveMessagePresenceByContent(
-            store.mailRoot, {{QStringLiteral("k"), QStringLiteral("zhang@example.cn"), QStringLiteral("合同"), kDate}}),
-        QSet<QString> {QStringLiteral("k")});
+    EXPECT_EQ(liveMessagePresenceByContent(
+                  store.mailRoot,
+                  {{QStringLiteral("k"),
+                    QStringLiteral("zhang@example.cn"),
+                    QStringLiteral("合同"),
+                    kDate,
+                    Fixtures::rfc822Message(message(QStringLiteral("合同"), QStringLiteral("three@example.cn"))).size(),
+                    {}}}),
+              QSet<QString> {QStringLiteral("k")});
     EXPECT_EQ(liveMessageOriginalIDHeader(store.mailRoot, QStringLiteral("two@example.cn")),
               QStringLiteral("<two@example.cn>"));
     EXPECT_EQ(readTrashAndJunkMailboxIDs(store.envelopeIndex), QSet<qint64> {2});

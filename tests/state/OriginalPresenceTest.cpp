@@ -215,7 +215,8 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
 // one without a subject (archived under the scan's "无主题"), one the client
 // filed as junk, one in the trash, and ones whose subject is raw 8-bit text
 // that the index reads its own way. Asked by Message-ID where the index keeps
-// it, by content where it does not (the records then carry none).
+// it, by content where it does not (the records then carry none, and their
+// copies say what their raw subjects are).
 TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
 {
     const QString account = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000002");
@@ -229,20 +230,23 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
         QString archivedSubject;
         Status status;
         bool rawSubject = false; // GBK bytes, which the index reads as U+FFFD
+        bool rawCopy = false; // the copy holds the subject as raw GBK bytes
     };
     const QList<Original> originals = {
         {"nosubject", QStringLiteral("INBOX"), QString(), QStringLiteral("无主题"), Status::present},
         {"junk", QStringLiteral("Junk"), QStringLiteral("Offer"), QStringLiteral("Offer"), Status::present},
         {"spam", QStringLiteral("垃圾邮件"), QString(), QStringLiteral("无主题"), Status::present},
         {"trash", QStringLiteral("Deleted Messages"), QStringLiteral("Old"), QStringLiteral("Old"), Status::missing},
-        {"rawfffd", QStringLiteral("INBOX"), report, report, Status::present, true},
-        {"rawlatin", QStringLiteral("INBOX"), reportReadAsLatin1, report, Status::present},
+        {"rawfffd", QStringLiteral("INBOX"), report, report, Status::present, true, true},
+        {"rawlatin", QStringLiteral("INBOX"), reportReadAsLatin1, report, Status::present, false, true},
         {"rawright", QStringLiteral("INBOX"), report, report, Status::present},
-        {"rawtrash", QStringLiteral("Deleted Messages"), report, report, Status::missing, true},
+        {"rawtrash", QStringLiteral("Deleted Messages"), report, report, Status::missing, true, true},
     };
     for (const bool indexKeepsMessageIDs : {true, false}) {
         SCOPED_TRACE(indexKeepsMessageIDs ? "by Message-ID" : "by content");
         QTemporaryDir home;
+        QTemporaryDir archive;
+        ASSERT_TRUE(home.isValid() && archive.isValid());
         Fixtures::MailStoreBuilder builder(home.path());
         if (!indexKeepsMessageIDs)
             builder.withoutMessageIdHeaderColumn();
@@ -263,9 +267,21 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
             }
             builder.mailbox(original.mailbox).message(message);
 
+            // The copy: the message as the mail client held it.
+            Fixtures::KitMessage copied = message;
+            copied.subject = original.archivedSubject;
+            copied.rawHeaders = original.rawCopy;
+            copied.headerCharset = original.rawCopy ? QStringLiteral("gb2312") : QStringLiteral("utf-8");
+            const QString relativePath = QString::fromLatin1(original.key) + QStringLiteral(".eml");
+            QFile file(archive.path() + u'/' + relativePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(Fixtures::rfc822Message(copied));
+            file.close();
+
             ArchivedEntry archived
-                = entry("/archive", QString::fromLatin1(original.key),
+                = entry(archive.path(), QString::fromLatin1(original.key),
                         indexKeepsMessageIDs ? std::optional(message.messageIdHeader) : std::nullopt);
+            archived.record.emlRelativePath = relativePath;
             archived.record.sender = QStringLiteral("Sender <") + sender + u'>';
             archived.record.subject = original.archivedSubject;
             archived.record.date = date;
@@ -294,8 +310,10 @@ TEST(OriginalPresence, AnIndexKeepingTheServersSizeIsMatchedByTheCopysLineEnds)
     QTemporaryDir home;
     QTemporaryDir archive;
     ASSERT_TRUE(home.isValid() && archive.isValid());
-    // Ten LF line ends and one CRLF, which a server counts as it stands.
-    const QByteArray copy = "Subject: x\nFrom: a@example.com\r\n\n" + QByteArray("line\n").repeated(8);
+    // Ten LF line ends and one CRLF, which a server counts as it stands; the
+    // subject raw GBK bytes, as the index's text is a reading of them.
+    const QByteArray copy = "Subject: " + QByteArray::fromHex("c4eab6c8b1a8b8e6") + "\nFrom: a@example.com\r\n\n"
+        + QByteArray("line\n").repeated(8);
     constexpr qint64 bareLineEnds = 10;
     struct Copy {
         const char* key;
@@ -344,7 +362,12 @@ TEST(OriginalPresence, AnIndexKeepingTheServersSizeIsMatchedByTheCopysLineEnds)
     const Fixtures::BuiltMailStore store = builder.build();
     const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, {});
     ASSERT_EQ(inputs.contentTargets.size(), copies.size());
-    EXPECT_EQ(inputs.contentTargets.front().copyLineEnds(), std::optional<qint64>(bareLineEnds));
+    const std::optional<MailDataScanner::CopyEvidence> evidence = inputs.contentTargets.front().copyEvidence();
+    ASSERT_TRUE(evidence.has_value());
+    EXPECT_EQ(evidence->bareLineEnds, bareLineEnds);
+    EXPECT_TRUE(evidence->subjectRaw);
+    EXPECT_FALSE(inputs.contentTargets.at(1).copyEvidence().has_value());
+    EXPECT_FALSE(inputs.contentTargets.at(2).copyEvidence().has_value());
     const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
     EXPECT_EQ(OriginalPresence::check(*source, store.mailRoot, inputs).statuses, expected);
 }
@@ -391,6 +414,47 @@ ArchivedEntry keptRow(const QString& id, const QString& store, std::optional<QSt
     ArchivedEntry e = entry("/r", id, std::move(messageID));
     e.record.indexIdentity = MailIndexIdentity {store, 7, QStringLiteral("a@x"), QStringLiteral("S"), 1, 2};
     return e;
+}
+
+// One archived message of the store below: the message as the mail client
+// held it (its copy in the archive is its bytes), and whether the user kept
+// it there.
+struct Archived {
+    const char* key;
+    Fixtures::KitMessage message;
+    bool kept;
+    QString recordSubject; // what the scan read
+    QString recordSender; // what the scan read; the message's address when empty
+    std::optional<QString> indexSubject; // what the index keeps instead of its own reading
+    QString mailbox = QStringLiteral("INBOX");
+};
+
+Fixtures::KitMessage mail(int rowId, const QString& sender, const QString& subject, const QDateTime& date,
+                          const QString& body = QStringLiteral("Hello, this is a sample message."))
+{
+    Fixtures::KitMessage m;
+    m.rowId = rowId;
+    m.messageIdHeader = QStringLiteral("<m%1@example.com>").arg(rowId);
+    m.from = {QString(), sender};
+    m.subject = subject;
+    m.date = date;
+    m.body = body;
+    return m;
+}
+
+Fixtures::KitMessage raw(Fixtures::KitMessage m, const char* charset)
+{
+    m.rawHeaders = true;
+    m.headerCharset = QString::fromLatin1(charset);
+    return m;
+}
+
+// Pads the shorter body so both copies have one byte count, as two notices
+// of one template do.
+void padToOneSize(Fixtures::KitMessage& one, Fixtures::KitMessage& other)
+{
+    const qsizetype difference = Fixtures::rfc822Message(one).size() - Fixtures::rfc822Message(other).size();
+    (difference < 0 ? one : other).body += QString(std::abs(difference), u'.');
 }
 
 } // namespace
@@ -443,4 +507,139 @@ TEST(OriginalPresence, TheIndexRowAnswersForEntriesThatKeptItInTheirOwnStoreOnly
     storeless.rowKeysAsked.clear();
     OriginalPresence::check(storeless, "/mail", OriginalPresence::inputs(entries, {}));
     EXPECT_TRUE(storeless.rowKeysAsked.isEmpty());
+}
+
+// A store laid out as current ones are (no Message-ID text in the index, so
+// every record is looked up by content), where the user deleted originals
+// beside mail of the same sender that is kept: a reply of the same subject
+// 85 minutes later, and notices of one template sent in the same second with
+// the same byte count, their subjects clean, raw 8-bit bytes the index keeps
+// as replacement characters or as a Latin-1 reading, or MIME-encoded beside a
+// row of replacement characters. Every deleted original reads missing, every
+// kept one present, also one whose address holds a capital beyond ASCII.
+TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
+{
+    const QDateTime t(QDate(2024, 3, 4), QTime(9, 30, 0), Qt::UTC);
+    const QString account = QStringLiteral("5E5E5E5E-0000-4000-8000-000000000004");
+
+    Fixtures::KitMessage cleanKept = mail(1003, QStringLiteral("notice@shop.example"), QStringLiteral("项目进度"), t);
+    Fixtures::KitMessage cleanGone = mail(1004, QStringLiteral("notice@shop.example"), QStringLiteral("会议通知"), t);
+    padToOneSize(cleanKept, cleanGone);
+    Fixtures::KitMessage fffdKept
+        = raw(mail(1005, QStringLiteral("old@bbs.example"), QStringLiteral("项目进度"), t.addSecs(60)), "gb2312");
+    Fixtures::KitMessage fffdGone
+        = raw(mail(1006, QStringLiteral("old@bbs.example"), QStringLiteral("会议通知"), t.addSecs(60)), "gb2312");
+    Fixtures::KitMessage feedKept
+        = raw(mail(1007, QStringLiteral("feed@news.example"), QStringLiteral("今日天氣~~股市行情~~"), t.addSecs(120)),
+              "big5");
+    Fixtures::KitMessage feedGone
+        = raw(mail(1008, QStringLiteral("feed@news.example"), QStringLiteral("焦點快訊~~國際財經~~"), t.addSecs(120)),
+              "big5");
+    Fixtures::KitMessage latinKept
+        = raw(mail(1009, QStringLiteral("legacy@corp.example"), QStringLiteral("年度报告"), t.addSecs(180)), "gb2312");
+    Fixtures::KitMessage latinGone
+        = raw(mail(1010, QStringLiteral("legacy@corp.example"), QStringLiteral("季度报告"), t.addSecs(180)), "gb2312");
+    Fixtures::KitMessage encodedKept
+        = raw(mail(1011, QStringLiteral("mixed@corp.example"), QStringLiteral("进度报告"), t.addSecs(240)), "gb2312");
+    Fixtures::KitMessage encodedGone
+        = mail(1012, QStringLiteral("mixed@corp.example"), QStringLiteral("会议通知"), t.addSecs(240));
+    encodedGone.headerCharset = QStringLiteral("gb2312");
+    padToOneSize(encodedKept, encodedGone);
+    Fixtures::KitMessage twinOne
+        = mail(1013, QStringLiteral("twin@shop.example"), QStringLiteral("Notice"), t.addSecs(300));
+    Fixtures::KitMessage twinTwo
+        = mail(1014, QStringLiteral("twin@shop.example"), QStringLiteral("Notice"), t.addSecs(300));
+
+    const QList<Archived> archived = {
+        {"reply-gone", mail(1001, QStringLiteral("boss@corp.example"), QStringLiteral("Re: 周报"), t), false,
+         QStringLiteral("Re: 周报")},
+        {"reply-kept",
+         mail(1002, QStringLiteral("boss@corp.example"), QStringLiteral("Re: 周报"), t.addSecs(5100),
+              QStringLiteral("Thanks, see you on Monday.")),
+         true, QStringLiteral("Re: 周报")},
+        {"clean-kept", cleanKept, true, QStringLiteral("项目进度")},
+        {"clean-gone", cleanGone, false, QStringLiteral("会议通知")},
+        {"fffd-kept", fffdKept, true, QStringLiteral("项目进度")},
+        {"fffd-gone", fffdGone, false, QStringLiteral("会议通知")},
+        // What the mail client keeps for raw Big5 it cannot read: one
+        // replacement for each character.
+        {"feed-kept",
+         feedKept,
+         true,
+         QStringLiteral("今日天氣~~股市行情~~"),
+         {},
+         QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD~~\uFFFD\uFFFD\uFFFD\uFFFD~~")},
+        {"feed-gone", feedGone, false, QStringLiteral("焦點快訊~~國際財經~~")},
+        {"latin-kept",
+         latinKept,
+         true,
+         QStringLiteral("年度报告"),
+         {},
+         QString::fromLatin1(QByteArray::fromHex("c4eab6c8b1a8b8e6"))},
+        {"latin-gone", latinGone, false, QStringLiteral("季度报告")},
+        {"encoded-kept", encodedKept, true, QStringLiteral("进度报告"), {}, QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD")},
+        {"encoded-gone", encodedGone, false, QStringLiteral("会议通知")},
+        {"twin-one", twinOne, true, QStringLiteral("Notice")},
+        {"twin-two", twinTwo, true, QStringLiteral("Notice")},
+        {"capital", mail(1016, QStringLiteral("Õsa@Example.se"), QStringLiteral("Tack"), t.addSecs(420)), true,
+         QStringLiteral("Tack")},
+    };
+    ASSERT_EQ(Fixtures::rfc822Message(cleanKept).size(), Fixtures::rfc822Message(cleanGone).size());
+    ASSERT_EQ(Fixtures::rfc822Message(fffdKept).size(), Fixtures::rfc822Message(fffdGone).size());
+    ASSERT_EQ(Fixtures::rfc822Message(feedKept).size(), Fixtures::rfc822Message(feedGone).size());
+    ASSERT_EQ(Fixtures::rfc822Message(latinKept).size(), Fixtures::rfc822Message(latinGone).size());
+    ASSERT_EQ(Fixtures::rfc822Message(encodedKept).size(), Fixtures::rfc822Message(encodedGone).size());
+
+    QTemporaryDir home;
+    QTemporaryDir archive;
+    ASSERT_TRUE(home.isValid() && archive.isValid());
+    ASSERT_TRUE(QDir(archive.path()).mkpath(QStringLiteral("2024")));
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.withoutMessageIdHeaderColumn().account(account);
+    QList<ArchivedEntry> entries;
+    OriginalPresence::Statuses expected;
+    for (const Archived& a : archived) {
+        if (a.kept)
+            builder.mailbox(a.mailbox).message(a.message);
+        const QByteArray copy = Fixtures::rfc822Message(a.message);
+        const QString relativePath = QStringLiteral("2024/") + QString::fromLatin1(a.key) + QStringLiteral(".eml");
+        QFile file(archive.path() + u'/' + relativePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(copy);
+        file.close();
+        ArchivedEntry e = entry(archive.path(), QString::fromLatin1(a.key), std::nullopt);
+        e.record.emlRelativePath = relativePath;
+        e.record.sender = a.recordSender.isEmpty() ? a.message.from.address : a.recordSender;
+        e.record.subject = a.recordSubject;
+        e.record.date = a.message.date;
+        e.record.sizeBytes = copy.size();
+        entries << e;
+        expected.insert(e.id(), a.kept ? Status::present : Status::missing);
+    }
+    const Fixtures::BuiltMailStore store = builder.build();
+    for (const Archived& a : archived) {
+        if (a.indexSubject)
+            Fixtures::changeIndex(store.envelopeIndex,
+                                  QStringLiteral("UPDATE subjects SET subject = '%1' WHERE ROWID = "
+                                                 "(SELECT subject FROM messages WHERE ROWID = %2);")
+                                      .arg(*a.indexSubject, QString::number(*a.message.rowId)));
+    }
+    const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+    // With the kept mail archived too, and with only the deleted originals
+    // archived: a kept neighbour is not evidence either way.
+    for (const bool keptArchived : {true, false}) {
+        SCOPED_TRACE(keptArchived ? "kept mail archived" : "kept mail not archived");
+        QList<ArchivedEntry> asked;
+        for (const ArchivedEntry& e : entries) {
+            if (keptArchived || expected.value(e.id()) == Status::missing)
+                asked << e;
+        }
+        const OriginalPresence::Outcome outcome
+            = OriginalPresence::check(*source, store.mailRoot, OriginalPresence::inputs(asked, {}));
+        EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::content);
+        for (const ArchivedEntry& e : asked) {
+            SCOPED_TRACE(e.record.id.toStdString());
+            EXPECT_EQ(outcome.statuses.value(e.id()), expected.value(e.id()));
+        }
+    }
 }
