@@ -143,12 +143,7 @@ bool canLocateInMail(const ArchivedEmailRecord& record)
 
 QString extractEmailAddress(const QString& text)
 {
-    const qsizetype open = text.lastIndexOf(u'<');
-    const qsizetype close = text.lastIndexOf(u'>');
-    if (open >= 0 && close > open)
-        return TextDecoding::asciiLowerCased(text.mid(open + 1, close - open - 1).trimmed());
-    const QString trimmed = TextDecoding::asciiLowerCased(text.trimmed());
-    return trimmed.contains(u'@') ? trimmed : QString();
+    return TextDecoding::asciiLowerCased(MailDataScanner::firstAddressOf(text));
 }
 
 Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)

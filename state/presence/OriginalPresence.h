@@ -35,9 +35,9 @@ bool canLocateInMail(const ArchivedEmailRecord& record);
 // but the Mac): the reason a disabled "在 Mail 中打开" gives.
 QString noMailApplicationReason();
 
-// The address between the last "<" and ">"; without brackets the trimmed text
-// when it holds "@"; else empty. Its ASCII letters lower-cased, as the
-// index's LOWER folds them.
+// The first address of a sender text as the index keeps it (a From header may
+// name several; see MailDataScanner::firstAddressOf), its ASCII letters
+// lower-cased as the index's LOWER folds them; empty when it names none.
 QString extractEmailAddress(const QString& text);
 
 struct Lookup {

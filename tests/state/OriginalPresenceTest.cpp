@@ -99,6 +99,36 @@ TEST(OriginalPresence, CleanMessageIDKeepsCaseAndDropsBracketsAndBlanks)
     EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("nobody")), QString());
 }
 
+// The index keeps the first address of a From list as the sender, and folds
+// ASCII letters only.
+TEST(OriginalPresence, TheSenderAddressIsTheFirstOfTheListAsTheIndexKeepsIt)
+{
+    struct Case {
+        const char* name;
+        QString sender;
+        QString address;
+    };
+    const Case cases[] = {
+        {"a name and an address", QStringLiteral("Alice <Alice@X.com>"), QStringLiteral("alice@x.com")},
+        {"a bare address", QStringLiteral(" Bob@Y.com "), QStringLiteral("bob@y.com")},
+        {"no address", QStringLiteral("nobody"), QString()},
+        {"two named addresses", QStringLiteral("小吳 <wu@example.tw>, 小陳 <chen@example.tw>"),
+         QStringLiteral("wu@example.tw")},
+        {"two bare addresses", QStringLiteral("wu@example.tw, chen@example.tw"), QStringLiteral("wu@example.tw")},
+        {"a comma in a quoted name", QStringLiteral("\"Doe, John\" <john@x.com>, jane@y.com"),
+         QStringLiteral("john@x.com")},
+        {"a comma in a name without quotes", QStringLiteral("Doe, John <john@x.com>"), QStringLiteral("john@x.com")},
+        {"brackets in a quoted name", QStringLiteral("\"<fake@x.com>\" <real@y.com>, other@z.com"),
+         QStringLiteral("real@y.com")},
+        {"a comment", QStringLiteral("bob@x.com (Bob, Jr.), ann@y.com"), QStringLiteral("bob@x.com")},
+        {"letters beyond ASCII keep their case", QStringLiteral("Õsa@Example.COM"), QStringLiteral("Õsa@example.com")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OriginalPresence::extractEmailAddress(c.sender), c.address);
+    }
+}
+
 TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
 {
     const QList<ArchivedEntry> entries = {
@@ -516,7 +546,8 @@ TEST(OriginalPresence, TheIndexRowAnswersForEntriesThatKeptItInTheirOwnStoreOnly
 // the same byte count, their subjects clean, raw 8-bit bytes the index keeps
 // as replacement characters or as a Latin-1 reading, or MIME-encoded beside a
 // row of replacement characters. Every deleted original reads missing, every
-// kept one present, also one whose address holds a capital beyond ASCII.
+// kept one present, also one in junk whose From names two senders, and one
+// whose address holds a capital beyond ASCII.
 TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
 {
     const QDateTime t(QDate(2024, 3, 4), QTime(9, 30, 0), Qt::UTC);
@@ -549,6 +580,11 @@ TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
         = mail(1013, QStringLiteral("twin@shop.example"), QStringLiteral("Notice"), t.addSecs(300));
     Fixtures::KitMessage twinTwo
         = mail(1014, QStringLiteral("twin@shop.example"), QStringLiteral("Notice"), t.addSecs(300));
+    Fixtures::KitMessage junk = mail(1015, QStringLiteral("wu@example.tw"), QStringLiteral("Offer"), t.addSecs(360));
+    junk.rawMessage = QByteArray("From: \xA4p\xA7"
+                                 "d <wu@example.tw>, \xA4p\xB3\xAF <chen@example.tw>\n"
+                                 "Subject: Offer\nDate: Mon, 04 Mar 2024 09:36:00 +0000\n"
+                                 "Content-Type: text/plain; charset=big5\n\nbody\n");
 
     const QList<Archived> archived = {
         {"reply-gone", mail(1001, QStringLiteral("boss@corp.example"), QStringLiteral("Re: 周报"), t), false,
@@ -581,6 +617,13 @@ TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
         {"encoded-gone", encodedGone, false, QStringLiteral("会议通知")},
         {"twin-one", twinOne, true, QStringLiteral("Notice")},
         {"twin-two", twinTwo, true, QStringLiteral("Notice")},
+        {"junk",
+         junk,
+         true,
+         QStringLiteral("Offer"),
+         QStringLiteral("小吳 <wu@example.tw>, 小陳 <chen@example.tw>"),
+         {},
+         QStringLiteral("Junk")},
         {"capital", mail(1016, QStringLiteral("Õsa@Example.se"), QStringLiteral("Tack"), t.addSecs(420)), true,
          QStringLiteral("Tack")},
     };
