@@ -87,16 +87,18 @@ public:
         return MailDataScanner::liveMessageIdentifierPresence(mailRoot, ids);
     }
     bool canReadIndex(const QString& mailRoot) override { return MailDataScanner::canReadEnvelopeIndex(mailRoot); }
-    std::optional<QSet<QString>> byContent(const QString& mailRoot,
-                                           const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+              const Tasks::Control& control) override
     {
-        return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets);
+        return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets, control);
     }
     QString indexStore(const QString& mailRoot) override { return MailDataScanner::mailIndexStoreIdentity(mailRoot); }
-    std::optional<QSet<QString>> byIndexIdentity(const QString& mailRoot,
-                                                 const QList<MailDataScanner::IndexIdentityTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byIndexIdentity(const QString& mailRoot, const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                    const Tasks::Control& control) override
     {
-        return *MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, Tasks::Control {});
+        return MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, control);
     }
 };
 
@@ -179,7 +181,7 @@ std::unique_ptr<Source> makeMailStoreSource()
     return std::make_unique<MailStoreSource>();
 }
 
-Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
+Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, const Tasks::Control& control)
 {
     Outcome outcome;
     // The index's own row answers for the entries that kept it, but only in
@@ -193,8 +195,13 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
             if (!store.isEmpty() && target.identity.store == store)
                 sameStore << target;
         }
-        if (!sameStore.isEmpty())
-            identified = source.byIndexIdentity(mailRoot, sameStore);
+        if (!sameStore.isEmpty()) {
+            Tasks::Stoppable<std::optional<QSet<QString>>> answer
+                = source.byIndexIdentity(mailRoot, sameStore, control);
+            if (answer.wasStopped())
+                return Outcome {};
+            identified = *std::move(answer);
+        }
         if (identified) {
             identityAsked.reserve(sameStore.size());
             for (const MailDataScanner::IndexIdentityTarget& target : std::as_const(sameStore))
@@ -230,8 +237,13 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs)
         targets += unanswered(inputs.fallbackContentTargets);
     outcome.readable = identified.has_value() || live.has_value() || source.canReadIndex(mailRoot);
     std::optional<QSet<QString>> matched;
-    if (outcome.readable && !targets.isEmpty())
-        matched = source.byContent(mailRoot, targets);
+    if (outcome.readable && !targets.isEmpty()) {
+        Tasks::Stoppable<std::optional<QSet<QString>>> answer = source.byContent(mailRoot, targets, control);
+        // A stopped check answers nothing, so no half-made statuses are kept.
+        if (answer.wasStopped())
+            return Outcome {};
+        matched = *std::move(answer);
+    }
     if (!identified && !live && !matched)
         return outcome;
     // The index's own rows are an exact answer, as Message-IDs are.

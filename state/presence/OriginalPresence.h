@@ -69,15 +69,18 @@ public:
     virtual ~Source() = default;
     virtual std::optional<QSet<QString>> byMessageID(const QString& mailRoot, const QStringList& ids) = 0;
     virtual bool canReadIndex(const QString& mailRoot) = 0;
-    virtual std::optional<QSet<QString>> byContent(const QString& mailRoot,
-                                                   const QList<MailDataScanner::ContentPresenceTarget>& targets) = 0;
+    // Stopped through the control (a newer check, or the entries changed).
+    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+              const Tasks::Control& control)
+        = 0;
     // The identity of the index under mailRoot (mailIndexStoreIdentity);
     // empty, the default, leaves every entry to the other questions.
     virtual QString indexStore(const QString&) { return {}; }
-    virtual std::optional<QSet<QString>> byIndexIdentity(const QString&,
-                                                         const QList<MailDataScanner::IndexIdentityTarget>&)
+    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
+    byIndexIdentity(const QString&, const QList<MailDataScanner::IndexIdentityTarget>&, const Tasks::Control&)
     {
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     }
 };
 
@@ -104,8 +107,9 @@ struct Outcome {
 // (when it is the index they came from), the others with a usable Message-ID
 // by Message-ID, the rest by sender, subject and date, in one check. Entries
 // the index row cannot answer for go the other ways. A failed check carries
-// no statuses at all, so nothing can be mistaken for an answer.
-Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs);
+// no statuses at all, so nothing can be mistaken for an answer; nor does one
+// stopped through the control.
+Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, const Tasks::Control& control = {});
 
 // The text shown when a failed check leaves nothing to show.
 QString failureMessage(bool readable);

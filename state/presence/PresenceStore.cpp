@@ -131,8 +131,8 @@ void PresenceStore::refreshIfNeeded(bool force)
     StateJobs::start(
         m_jobs, &m_checkTask, Tasks::utilityPool(),
         [inputs, mailRoot = m_mailRootPath, source, signature,
-         ticket = ArchivedOriginalPresenceCacheStore::ticket()](StateJobs::JobContext&) {
-            OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs);
+         ticket = ArchivedOriginalPresenceCacheStore::ticket()](StateJobs::JobContext& job) {
+            OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs, job.control());
             if (outcome.path != OriginalPresence::Outcome::Path::failed) {
                 try {
                     ArchivedOriginalPresenceCacheStore::save(signature, outcome.statuses, ticket);

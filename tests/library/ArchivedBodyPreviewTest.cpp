@@ -508,9 +508,10 @@ public:
     }
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return m_ids; }
     bool canReadIndex(const QString&) override { return true; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
     {
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     }
 
 private:

@@ -65,14 +65,16 @@ public:
 
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
     bool canReadIndex(const QString&) override { return true; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+              const Tasks::Control&) override
     {
         if (hold)
             gate.acquire();
         QSet<QString> keys;
         for (const MailDataScanner::ContentPresenceTarget& target : targets)
             keys.insert(target.key);
-        return keys;
+        return std::optional(keys);
     }
     void release() { gate.release(); }
 };
@@ -710,10 +712,10 @@ class UnreadableIndex final : public OriginalPresence::Source {
 public:
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
     bool canReadIndex(const QString&) override { return false; }
-    std::optional<QSet<QString>> byContent(const QString&,
-                                           const QList<MailDataScanner::ContentPresenceTarget>&) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
     {
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     }
 };
 

@@ -54,7 +54,8 @@ public:
     std::optional<QSet<QString>> contentAnswer;
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
     bool canReadIndex(const QString&) override { return readable; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
     {
         return contentAnswer;
     }

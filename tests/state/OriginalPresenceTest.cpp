@@ -22,6 +22,7 @@ public:
     int idQueries = 0;
     int contentQueries = 0;
     QStringList contentKeysAsked;
+    bool contentStopped = false; // the content question answers "stopped"
 
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList& ids) override
     {
@@ -30,12 +31,16 @@ public:
         return ids.isEmpty() ? std::optional(QSet<QString>()) : idAnswer;
     }
     bool canReadIndex(const QString&) override { return readable; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+              const Tasks::Control&) override
     {
         ++contentQueries;
         for (const MailDataScanner::ContentPresenceTarget& target : targets)
             contentKeysAsked << target.key;
         contentKeysAsked.sort();
+        if (contentStopped)
+            return Tasks::Stoppable<std::optional<QSet<QString>>>::stopped();
         return contentAnswer;
     }
 };
@@ -241,6 +246,25 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
     EXPECT_EQ(OriginalPresence::failureReason(false), QStringLiteral("no-full-disk-access"));
 }
 
+// A check stopped while the index is asked by content answers nothing: no
+// status, Message-ID ones included, is kept from half a check.
+TEST(OriginalPresence, AStoppedContentQuestionAnswersNothing)
+{
+    const QList<ArchivedEntry> entries
+        = {entry("/r", "withID", QStringLiteral("<a@x>")), entry("/r", "noID", std::nullopt)};
+    FakeSource source;
+    source.idAnswer = QSet<QString> {QStringLiteral("a@x")};
+    source.contentAnswer = QSet<QString>();
+    source.contentStopped = true;
+    std::stop_source stop;
+    stop.request_stop();
+    const OriginalPresence::Outcome outcome = OriginalPresence::check(
+        source, "/mail", OriginalPresence::inputs(entries, {}), Tasks::Control {stop.get_token(), {}});
+    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::failed);
+    EXPECT_TRUE(outcome.statuses.isEmpty());
+    EXPECT_EQ(source.contentQueries, 1);
+}
+
 // The mail client's own index answers for the originals the user still has:
 // one without a subject (archived under the scan's "无主题"), one the client
 // filed as junk, one in the trash, and ones whose subject is raw 8-bit text
@@ -422,16 +446,17 @@ public:
         return idAnswer;
     }
     bool canReadIndex(const QString&) override { return true; }
-    std::optional<QSet<QString>> byContent(const QString&,
-                                           const QList<MailDataScanner::ContentPresenceTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets, const Tasks::Control&) override
     {
         for (const MailDataScanner::ContentPresenceTarget& target : targets)
             contentKeysAsked << target.key;
         return contentAnswer;
     }
     QString indexStore(const QString&) override { return store; }
-    std::optional<QSet<QString>> byIndexIdentity(const QString&,
-                                                 const QList<MailDataScanner::IndexIdentityTarget>& targets) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byIndexIdentity(const QString&, const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                    const Tasks::Control&) override
     {
         for (const MailDataScanner::IndexIdentityTarget& target : targets)
             rowKeysAsked << target.key;

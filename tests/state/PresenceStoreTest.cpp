@@ -22,9 +22,10 @@ public:
     std::optional<QSet<QString>> idAnswer;
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
     bool canReadIndex(const QString&) override { return true; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
     {
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     }
 };
 
@@ -118,4 +119,56 @@ TEST(PresenceStore, OnlyNewEntriesDropTheStatusesShown)
     EXPECT_TRUE(store.statusesByEntryID().isEmpty());
     EXPECT_EQ(spies.statuses.count(), 1);
     EXPECT_EQ(store.revision(), 2);
+}
+
+namespace {
+
+// Asked by content, the first check waits until it is stopped (or gives up
+// after a while); later ones answer at once.
+class WaitingIndex final : public OriginalPresence::Source {
+public:
+    std::atomic<int> contentQueries {0};
+    std::atomic<bool> firstSawItsStop {false};
+
+    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    bool canReadIndex(const QString&) override { return true; }
+    Tasks::Stoppable<std::optional<QSet<QString>>> byContent(const QString&,
+                                                             const QList<MailDataScanner::ContentPresenceTarget>&,
+                                                             const Tasks::Control& control) override
+    {
+        if (contentQueries++ == 0) {
+            QDeadlineTimer deadline(5000);
+            while (!control.stopRequested() && !deadline.hasExpired())
+                QThread::msleep(1);
+            firstSawItsStop = control.stopRequested();
+            if (firstSawItsStop)
+                return Tasks::Stoppable<std::optional<QSet<QString>>>::stopped();
+        }
+        return std::optional(QSet<QString>());
+    }
+};
+
+} // namespace
+
+// A newer check stops the content match of the one under way, which would
+// otherwise hold a pool thread for as long as it takes.
+TEST(PresenceStore, ANewerCheckStopsTheContentMatchUnderWay)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    auto index = std::make_shared<WaitingIndex>();
+    PresenceStore store(QStringLiteral("/nowhere/Library/Mail"));
+    store.setSource(index);
+    const QList<ArchivedEntry> entries {{ArchiveStateTests::record("content:a", "a.eml"), QStringLiteral("/archive")}};
+    store.setArchivedEntries(entries, OriginalPresence::signature(entries));
+    store.refreshIfNeeded(true);
+    QDeadlineTimer asked(Fixtures::jobsAnswerWithinMs);
+    while (index->contentQueries == 0 && !asked.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(index->contentQueries, 1);
+    store.refreshIfNeeded(true);
+    ASSERT_TRUE(StateTests::settleStore(store));
+    Tasks::utilityPool().waitForDone();
+    EXPECT_TRUE(index->firstSawItsStop);
+    EXPECT_EQ(index->contentQueries, 2);
+    EXPECT_EQ(store.status(entries.first()), ArchivedOriginalPresenceStatus::missing);
 }

@@ -188,9 +188,10 @@ class UnreadableMailData final : public OriginalPresence::Source {
 public:
     std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
     bool canReadIndex(const QString&) override { return false; }
-    std::optional<QSet<QString>> byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&) override
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
     {
-        return std::nullopt;
+        return std::optional<QSet<QString>>();
     }
 };
 
