@@ -63,6 +63,10 @@ snapshot("${other}" before)
 run_bench(2 refused index "${other}" --messages 3)
 snapshot("${other}" after)
 expect_same("${before}" "${after}" "The folder without an index")
+# The presence bench builds a store only where there is nothing.
+run_bench(1 refused presence "${other}" --shared-seconds 10)
+snapshot("${other}" after)
+expect_same("${before}" "${after}" "The folder without a mail store after tw-bench presence")
 
 # The archive bench keeps the archive and removes its baseline copies.
 set(ENV{TARNWICK_APP_SUPPORT} "${WORK}/app-support")
@@ -95,6 +99,12 @@ expect_same("${before}" "${after}" "The store in write-ahead-log mode after tw-b
 run_bench(0 present presence "${home}")
 snapshot("${home}/Library/Mail" after)
 expect_same("${before}" "${after}" "The store in write-ahead-log mode after tw-bench presence")
+run_bench(0 present presence "${home}" --shared-seconds 10)
+if(NOT present MATCHES "\"store\":\"existing\"")
+  message(FATAL_ERROR "expected the presence bench to measure the store there: ${present}")
+endif()
+snapshot("${home}/Library/Mail" after)
+expect_same("${before}" "${after}" "The store after tw-bench presence --shared-seconds")
 
 run_bench(0 archived archive "${home}" "${WORK}/destination" --messages 5)
 if(EXISTS "${WORK}/destination/baseline")
