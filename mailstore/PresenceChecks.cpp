@@ -110,17 +110,16 @@ std::optional<ReadableIndex> readableIndex(const QString& rootPath)
     return ReadableIndex{indexPath, trashJunkExclusionClause(*ids)};
 }
 
-// The subjects an index row may carry for a target's subject (trimmed and
+// The subject an index row carries for a target's subject (trimmed and
 // lower-cased on both sides). A record of a message without a subject holds
 // the scan's placeholder, while the index holds the empty subject it stands
 // for; a message whose subject really is the placeholder text matches too.
-QStringList comparableSubjects(const QString& subject, const QString& placeholder)
-{
-    const QString own = subject.trimmed().toLower();
-    if (own == placeholder)
-        return {own, QString()};
-    return {own};
-}
+struct ComparedSubject {
+    QString own;
+    bool placeholder = false;
+
+    bool matches(const QString& row) const { return row == own || (placeholder && row.isEmpty()); }
+};
 
 // The part of an address beyond its last character above ASCII, when it
 // holds the "@": what a raw 8-bit local part keeps the same however it is
@@ -138,10 +137,10 @@ QString asciiTailOf(const QString& address)
 
 // The record id of an entry's id (location, U+0001, record id); the key as
 // it is when it has no location.
-QString messageOfKey(const QString& key)
+QStringView recordOfKey(const QString& key)
 {
     const qsizetype separator = key.indexOf(QChar(0x01));
-    return separator < 0 ? key : key.mid(separator + 1);
+    return separator < 0 ? QStringView(key) : QStringView(key).sliced(separator + 1);
 }
 
 // The first value of a header of a message, unfolded and trimmed; empty when
@@ -189,22 +188,17 @@ class ContentMatch {
 public:
     ContentMatch(const QList<ContentPresenceTarget>& targets, std::vector<MailRow> rows, const Tasks::Control& control)
         : m_rows(std::move(rows))
-        , m_claims(m_rows.size(), -1)
+        , m_claims(m_rows.size(), nullptr)
         , m_control(control)
     {
         const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
-        QHash<QString, int> messages;
         m_targets.reserve(targets.size());
         for (const ContentPresenceTarget& source : targets) {
             Target target(source);
             target.sender = TextDecoding::asciiLowerCased(source.senderAddress);
             target.tail = asciiTailOf(target.sender);
-            target.subjects = comparableSubjects(source.subject, placeholder);
-            const QString message = messageOfKey(source.key);
-            auto known = messages.constFind(message);
-            if (known == messages.cend())
-                known = messages.insert(message, int(messages.size()));
-            target.message = *known;
+            target.subject.own = source.subject.trimmed().toLower();
+            target.subject.placeholder = target.subject.own == placeholder;
             target.undated = !source.date.isValid();
             target.second = target.undated ? 0 : source.date.toSecsSinceEpoch();
             target.seconds = target.undated ? 0 : source.date.toMSecsSinceEpoch() / 1000.0;
@@ -270,8 +264,7 @@ private:
         const ContentPresenceTarget& source;
         QString sender;
         QString tail;
-        QStringList subjects;
-        int message = 0; // one per record, whatever location holds it
+        ComparedSubject subject;
         bool undated = false;
         qint64 second = 0;
         double seconds = 0;
@@ -394,13 +387,15 @@ private:
 
     void claim(Target& target, int row)
     {
-        m_claims[size_t(row)] = target.message;
+        m_claims[size_t(row)] = &target;
         target.present = true;
     }
 
+    // Unclaimed, or claimed for the same record archived elsewhere.
     bool free(const Target& target, int row) const
     {
-        return m_claims[size_t(row)] < 0 || m_claims[size_t(row)] == target.message;
+        const Target* claimed = m_claims[size_t(row)];
+        return !claimed || claimed == &target || recordOfKey(claimed->source.key) == recordOfKey(target.source.key);
     }
 
     void look(Target& target, Moment moment)
@@ -441,7 +436,7 @@ private:
                 // the copy does not state itself.
                 if (moment == Moment::otherMoment && !dateFromOwnHeader(target))
                     return false;
-                const bool sameSubject = target.subjects.contains(row.subject);
+                const bool sameSubject = target.subject.matches(row.subject);
                 if (!sameSubject && !readTwice) {
                     anotherSubject = true;
                     continue;
@@ -479,7 +474,7 @@ private:
             const MailRow& row = m_rows[size_t(index)];
             if (!free(target, index) || (target.source.size > 0 && !sizeAgrees(target, row)))
                 continue;
-            if (!target.subjects.contains(row.subject))
+            if (!target.subject.matches(row.subject))
                 continue;
             claim(target, index);
             return;
@@ -488,7 +483,7 @@ private:
 
     std::vector<MailRow> m_rows;
     std::vector<qint64> m_seconds; // of each row's date
-    std::vector<int> m_claims; // the message each row confirmed, -1 none
+    std::vector<const Target*> m_claims; // the target each row confirmed, if any
     std::vector<Target> m_targets;
     QHash<QString, SenderRows> m_bySender;
     QHash<QString, std::vector<int>> m_byTail;
