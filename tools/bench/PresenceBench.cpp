@@ -1,7 +1,7 @@
 // tw-bench accounts <home> [--list]: account detection plus folder lists over
 // the store in <home>/Library/Mail; with --list the one JSON line also holds
 // each account found ("accountList").
-// tw-bench presence <home> [--targets N] [--shared-seconds N]: the identifier
+// tw-bench presence <home> [--targets N] [--shared-seconds N]: the identifier, the index-row
 // and the content presence checks for N (10000) messages taken from a scan of
 // that store, so that both checks have targets whether or not its index
 // records Message-IDs; each target reads its message file as its archived
@@ -18,6 +18,7 @@
 #include "mailstore/AccountDetection.h"
 #include "mailstore/FolderStatistics.h"
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexIdentityPresence.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/MessageFile.h"
@@ -153,6 +154,8 @@ int runAccountsBench(const QStringList& arguments)
 struct Sample {
     QStringList identifiers;
     QList<MailDataScanner::ContentPresenceTarget> targets;
+    // The same messages by the index rows the scan kept for them.
+    QList<MailDataScanner::IndexIdentityTarget> rows;
 };
 
 // "Name <address>" as the scan formats a sender -> "address".
@@ -194,6 +197,8 @@ Sample sampleMessages(const QString& mailRoot, int count)
     for (const MailMessageRecord& record : records) {
         if (record.messageIdentifier && !record.messageIdentifier->isEmpty())
             sample.identifiers << *record.messageIdentifier;
+        if (record.indexIdentity)
+            sample.rows << MailDataScanner::IndexIdentityTarget {record.id, *record.indexIdentity};
         sample.targets << MailDataScanner::ContentPresenceTarget {record.id,          bareAddress(record.sender),
                                                                   record.subject,     record.date.value_or(QDateTime()),
                                                                   record.messageSize, messageFileAsCopy(record.id)};
@@ -388,6 +393,10 @@ int runPresenceBench(const QStringList& arguments)
     timer.restart();
     const auto byContent = MailDataScanner::liveMessagePresenceByContent(mailRootOf(home), sample.targets);
     const double contentSeconds = seconds(timer);
+    timer.restart();
+    const auto byRow
+        = MailDataScanner::liveMessagePresenceByIndexIdentity(mailRootOf(home), sample.rows, Tasks::Control {});
+    const double rowSeconds = seconds(timer);
     const std::optional<RawSenderFigures> raw = measureRawSenders();
 
     QTextStream(stdout) << "{\"command\":\"presence\",\"store\":\"" << (generated ? "generated" : "existing")
@@ -396,7 +405,9 @@ int runPresenceBench(const QStringList& arguments)
                         << ",\"identifierPresent\":" << (byIdentifier ? byIdentifier->size() : -1)
                         << ",\"identifierSeconds\":" << identifierSeconds
                         << ",\"contentPresent\":" << (byContent ? byContent->size() : -1)
-                        << ",\"contentSeconds\":" << contentSeconds << ",\"baselineShellSeconds\":" << baseline
+                        << ",\"contentSeconds\":" << contentSeconds << ",\"indexRowTargets\":" << sample.rows.size()
+                        << ",\"indexRowPresent\":" << (byRow && *byRow ? (*byRow)->size() : -1)
+                        << ",\"indexRowSeconds\":" << rowSeconds << ",\"baselineShellSeconds\":" << baseline
                         << ",\"identifierRatio\":" << (baseline > 0 ? identifierSeconds / baseline : 0)
                         << ",\"contentRatio\":" << (baseline > 0 ? contentSeconds / baseline : 0)
                         << ",\"rawSenderTargets\":" << (raw ? raw->targets : 0)
