@@ -2,8 +2,9 @@
 
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexMessageDate.h"
-#include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/PresenceChecks.h"
+#include "mailstore/TextDecoding.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -18,18 +19,6 @@ using Answer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 
 // Rows between two looks at the stop request.
 constexpr qsizetype rowsPerLook = 256;
-
-// Addresses are kept as the index holds them; SQL's LOWER folds ASCII only,
-// and so does this, so a raw 8-bit local part stays as it is.
-QString asciiFolded(const QString& text)
-{
-    QString folded = text;
-    for (QChar& c : folded) {
-        if (c.unicode() >= 'A' && c.unicode() <= 'Z')
-            c = QChar(c.unicode() - 'A' + 'a');
-    }
-    return folded;
-}
 
 struct Row {
     QString sender; // ASCII-folded
@@ -66,7 +55,7 @@ QString integerList(const QSet<qint64>& values)
 bool sameRow(const Row& row, const MailIndexIdentity& identity)
 {
     return row.date == identity.date && row.size == identity.size && row.subject == identity.subject
-        && row.sender == asciiFolded(identity.sender);
+        && row.sender == TextDecoding::asciiLowerCased(identity.sender);
 }
 
 } // namespace
@@ -104,15 +93,10 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         return std::optional(QSet<QString>());
     }
 
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return std::optional<QSet<QString>>();
-    // The trash holds what the user deleted, and the client empties it by
-    // itself: an original there is gone. Junk is still mail the client holds.
-    const std::optional<QSet<qint64>> trash = readTrashMailboxIDs(indexPath);
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
     if (control.stopRequested())
         return Answer::stopped();
-    if (!trash)
+    if (!index)
         return std::optional<QSet<QString>>();
 
     // Only integers reach the SQL text. The number column is compared as the
@@ -133,9 +117,8 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
                          "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
                          "WHERE (")
-        + conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") ") + trashJunkExclusionClause(*trash)
-        + QStringLiteral(";");
-    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, indexPath, control);
+        + conditions.join(QStringLiteral(" OR ")) + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
+    const IndexShell::Run run = IndexShell::runPiped({QStringLiteral("-json")}, sql, index->path, control);
     if (run.outcome == IndexShell::Run::Outcome::stopped || control.stopRequested())
         return Answer::stopped();
     if (run.outcome != IndexShell::Run::Outcome::finished)
@@ -153,8 +136,8 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
     for (const nlohmann::json& object : rows.value_or(std::vector<nlohmann::json>())) {
         if (++seen % rowsPerLook == 0 && control.stopRequested())
             return Answer::stopped();
-        Row row {asciiFolded(textValue(object, "sender")), textValue(object, "subject"), integerValue(object, "d"),
-                 integerValue(object, "n")};
+        Row row {TextDecoding::asciiLowerCased(textValue(object, "sender")), textValue(object, "subject"),
+                 integerValue(object, "d"), integerValue(object, "n")};
         const qint64 rowNumber = integerValue(object, "i");
         if (rowNumber != 0 && numbers.contains(rowNumber))
             byNumber[rowNumber].append(row);
@@ -175,7 +158,7 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         if (identity.messageID) {
             // The number is the index's own; the sender beside it keeps a
             // number the index gave another message from passing for it.
-            const QString sender = asciiFolded(identity.sender);
+            const QString sender = TextDecoding::asciiLowerCased(identity.sender);
             for (const Row& row : byNumber.value(*identity.messageID)) {
                 if (row.sender == sender) {
                     found = true;

@@ -86,30 +86,6 @@ double numberValue(const nlohmann::json& row, const char* key)
     return 0;
 }
 
-// A mail root's index with the clause that leaves out its trash mailboxes;
-// absent when the index or the shell is missing, or when the mailboxes cannot
-// be read: without the exclusion a message that is only in the trash would
-// count as present. The trash holds what the user deleted there, and the
-// mail client empties it by itself: an archived copy must never be deleted
-// on the strength of an original in it. Junk stays in: mail the client filed
-// as junk is still there, and an archived original in it must not read as
-// deleted.
-struct ReadableIndex {
-    QString path;
-    QString exclusion;
-};
-
-std::optional<ReadableIndex> readableIndex(const QString& rootPath)
-{
-    const QString indexPath = envelopeIndexPath(rootPath);
-    if (!indexAndShellAvailable(indexPath))
-        return std::nullopt;
-    const std::optional<QSet<qint64>> ids = readTrashMailboxIDs(indexPath);
-    if (!ids)
-        return std::nullopt;
-    return ReadableIndex{indexPath, trashJunkExclusionClause(*ids)};
-}
-
 // The subject an index row carries for a target's subject (trimmed and
 // lower-cased on both sides). A record of a message without a subject holds
 // the scan's placeholder, while the index holds the empty subject it stands
@@ -592,7 +568,7 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
         return std::optional(QSet<QString>());
     }
 
-    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     if (!index)
@@ -669,7 +645,7 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     }
     if (senders.isEmpty())
         return finished({});
-    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     if (!index)
@@ -749,7 +725,7 @@ Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QStri
     const std::optional<QString> normalized = normalizedMessageIdentifier(messageIdentifier);
     if (!normalized)
         return finished(std::nullopt);
-    const std::optional<ReadableIndex> index = readableIndex(rootPath);
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
     if (control.stopRequested())
         return Answer::stopped();
     if (!index)
@@ -770,6 +746,17 @@ Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QStri
     if (!header || header->isEmpty())
         return finished(std::nullopt);
     return finished(header);
+}
+
+std::optional<LiveIndex> liveIndexOutsideTrash(const QString& rootPath)
+{
+    const QString indexPath = envelopeIndexPath(rootPath);
+    if (!indexAndShellAvailable(indexPath))
+        return std::nullopt;
+    const std::optional<QSet<qint64>> ids = readTrashMailboxIDs(indexPath);
+    if (!ids)
+        return std::nullopt;
+    return LiveIndex {indexPath, trashJunkExclusionClause(*ids)};
 }
 
 } // namespace MailDataScanner

@@ -83,6 +83,20 @@ struct MailRow {
 // case kept; empty when no member holds an address.
 QString firstAddressOf(const QString& list);
 
+// A mail root's index with the clause that leaves out its trash mailboxes;
+// absent when the index or the shell is missing, or when the mailboxes cannot
+// be read: without the exclusion a message that is only in the trash would
+// count as present. The trash holds what the user deleted there, and the
+// mail client empties it by itself: an archived copy must never be deleted
+// on the strength of an original in it. Junk stays in: mail the client filed
+// as junk is still there, and an archived original in it must not read as
+// deleted.
+struct LiveIndex {
+    QString path;
+    QString exclusion; // " AND m.mailbox NOT IN (…)", or empty
+};
+std::optional<LiveIndex> liveIndexOutsideTrash(const QString& rootPath);
+
 // The normalized forms of the targets that occur in the index outside the
 // trash; empty when no target is left after normalization; absent when it
 // cannot tell (no index or shell, failed query, or no Message-ID rows at all).
