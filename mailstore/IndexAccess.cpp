@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/SystemErrors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +179,19 @@ QString latestMailVersionDirectoryName(const QString& rootPath)
 QString envelopeIndexPath(const QString& rootPath)
 {
     return rootPath + QLatin1Char('/') + latestMailVersionDirectoryName(rootPath) + QStringLiteral("/MailData/Envelope Index");
+}
+
+QString mailIndexStoreIdentity(const QString& rootPath)
+{
+    const QString version = latestMailVersionDirectoryName(rootPath);
+    if (version.isEmpty() || !QFileInfo(envelopeIndexPath(rootPath)).isFile())
+        return {};
+    const QFileInfo root(rootPath);
+    const QString canonical = root.canonicalFilePath();
+    const QString path = canonical.isEmpty() ? root.absoluteFilePath() : canonical;
+    const QByteArray digest
+        = QCryptographicHash::hash((path + QLatin1Char('\n') + version).toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex().left(32));
 }
 
 QString temporaryFolderShown()

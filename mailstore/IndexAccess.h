@@ -99,6 +99,13 @@ QString envelopeIndexPath(const QString& rootPath);
 // The index database file is readable by this process.
 bool canReadEnvelopeIndex(const QString& rootPath);
 
+// The identity of the index under a mail folder: a digest of the folder's
+// canonical path and the index's version folder (a path would name the user
+// in archive folders that may be shared). A system release that renames the
+// version folder, or a home at another path, makes it another store, whose
+// numbers of messages may be its own. Empty when there is no index.
+QString mailIndexStoreIdentity(const QString& rootPath);
+
 // The folder a query's temporary files go to, as the user is told of it:
 // the process's private folder, or where it would be made when it could not
 // be.

@@ -6,21 +6,20 @@
 #include "mailstore/PresenceChecks.h"
 #include "mailstore/TextDecoding.h"
 
-#include <QCryptographicHash>
-#include <QFileInfo>
 #include <QHash>
 
 #include <nlohmann/json.hpp>
+
+#include <vector>
 
 namespace MailDataScanner {
 namespace {
 
 using Answer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 
-// Rows between two looks at the stop request.
-constexpr qsizetype rowsPerLook = 256;
-
 struct Row {
+    qint64 rowID = 0;
+    qint64 number = 0;
     QString sender; // ASCII-folded
     QString subject;
     qint64 date = 0;
@@ -52,45 +51,179 @@ QString integerList(const QSet<qint64>& values)
     return texts.join(QLatin1Char(','));
 }
 
-bool sameRow(const Row& row, const MailIndexIdentity& identity)
-{
-    return row.date == identity.date && row.size == identity.size && row.subject == identity.subject
-        && row.sender == TextDecoding::asciiLowerCased(identity.sender);
-}
+// One target as the check compares it.
+struct Wanted {
+    const IndexIdentityTarget* target = nullptr;
+    QStringView message;
+    QString sender; // ASCII-folded
+    bool sameStore = false;
+    bool present = false;
+};
+
+// Which of a target's rows is its message, and the order in which the
+// targets may take rows: this store's numbers first (they are the index's
+// own), then its messages without a number, then what another store kept.
+class IdentityMatch {
+public:
+    IdentityMatch(std::vector<Row> rows, std::vector<Wanted>& wanted, IndexRowLedger& ledger,
+                  const Tasks::Control& control)
+        : m_rows(std::move(rows))
+        , m_wanted(wanted)
+        , m_ledger(ledger)
+        , m_control(control)
+    {
+        for (int index = 0; index < int(m_rows.size()); ++index) {
+            const Row& row = m_rows[size_t(index)];
+            if (row.number != 0)
+                m_byNumber[row.number].push_back(index);
+            m_bySize[row.size].push_back(index);
+        }
+    }
+
+    // False when stopped.
+    bool run()
+    {
+        return pass([this](Wanted& w) { return w.sameStore && w.target->identity.messageID && takeNumbered(w); })
+            && pass([this](Wanted& w) { return w.sameStore && w.target->identity.messageID && keepNumber(w); })
+            && pass([this](Wanted& w) { return w.sameStore && !w.target->identity.messageID && takeExact(w); })
+            && pass([this](Wanted& w) { return !w.sameStore && takeExact(w); });
+    }
+
+private:
+    // Calls look on every target, looking at the stop request on the way;
+    // false when stopped.
+    template <typename Look>
+    bool pass(Look look)
+    {
+        qsizetype seen = 0;
+        for (Wanted& w : m_wanted) {
+            if (++seen % indexIdentityRowsPerLook == 0 && m_control.stopRequested())
+                return false;
+            if (w.present)
+                continue;
+            look(w);
+            if (m_stopped)
+                return false;
+        }
+        return true;
+    }
+
+    // Rows between two looks at the stop request, inside one target's rows.
+    bool stopRequestedAt(qsizetype seen)
+    {
+        if (seen % indexIdentityRowsPerLook == 0 && m_control.stopRequested())
+            m_stopped = true;
+        return m_stopped;
+    }
+
+    static const std::vector<int>& rowsUnder(const QHash<qint64, std::vector<int>>& rows, qint64 key)
+    {
+        static const std::vector<int> none;
+        const auto found = rows.constFind(key);
+        return found == rows.cend() ? none : *found;
+    }
+
+    bool take(Wanted& w, int index)
+    {
+        m_ledger.claim(m_rows[size_t(index)].rowID, w.message);
+        w.present = true;
+        return true;
+    }
+
+    // The number is the index's own; the sender beside it keeps a number the
+    // index gave another message from passing for it.
+    bool takeNumbered(Wanted& w)
+    {
+        qsizetype seen = 0;
+        for (const int index : rowsUnder(m_byNumber, *w.target->identity.messageID)) {
+            if (stopRequestedAt(++seen))
+                return false;
+            const Row& row = m_rows[size_t(index)];
+            if (row.sender == w.sender && m_ledger.freeFor(row.rowID, w.message))
+                return take(w, index);
+        }
+        return false;
+    }
+
+    // A row that carries the number of a message of this store is that
+    // message, whatever it holds now: never evidence for another one.
+    bool keepNumber(Wanted& w)
+    {
+        qsizetype seen = 0;
+        for (const int index : rowsUnder(m_byNumber, *w.target->identity.messageID)) {
+            if (stopRequestedAt(++seen))
+                return false;
+            m_ledger.claim(m_rows[size_t(index)].rowID, w.message);
+        }
+        return false;
+    }
+
+    // Everything the index kept, equal: the number where there was one, else
+    // the subject, and the sender, the date and the size.
+    bool takeExact(Wanted& w)
+    {
+        const MailIndexIdentity& identity = w.target->identity;
+        const std::vector<int>& candidates
+            = identity.messageID ? rowsUnder(m_byNumber, *identity.messageID) : rowsUnder(m_bySize, identity.size);
+        qsizetype seen = 0;
+        for (const int index : candidates) {
+            if (stopRequestedAt(++seen))
+                return false;
+            const Row& row = m_rows[size_t(index)];
+            if (row.date != identity.date || row.size != identity.size || row.sender != w.sender)
+                continue;
+            if (identity.messageID ? row.number != *identity.messageID : row.subject != identity.subject)
+                continue;
+            if (m_ledger.freeFor(row.rowID, w.message))
+                return take(w, index);
+        }
+        return false;
+    }
+
+    std::vector<Row> m_rows;
+    std::vector<Wanted>& m_wanted;
+    IndexRowLedger& m_ledger;
+    const Tasks::Control& m_control;
+    QHash<qint64, std::vector<int>> m_byNumber;
+    QHash<qint64, std::vector<int>> m_bySize;
+    bool m_stopped = false;
+};
 
 } // namespace
 
-QString mailIndexStoreIdentity(const QString& rootPath)
+Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
+                                          const Tasks::Control& control)
 {
-    const QString version = latestMailVersionDirectoryName(rootPath);
-    if (version.isEmpty() || !QFileInfo(envelopeIndexPath(rootPath)).isFile())
-        return {};
-    const QFileInfo root(rootPath);
-    const QString canonical = root.canonicalFilePath();
-    const QString path = canonical.isEmpty() ? root.absoluteFilePath() : canonical;
-    const QByteArray digest
-        = QCryptographicHash::hash((path + QLatin1Char('\n') + version).toUtf8(), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toHex().left(32));
+    IndexRowLedger ledger;
+    return liveMessagePresenceByIndexIdentity(rootPath, targets, ledger, control);
 }
 
 Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
-                                          const Tasks::Control& control)
+                                          IndexRowLedger& ledger, const Tasks::Control& control)
 {
     if (control.stopRequested())
         return Answer::stopped();
     const qint64 total = qint64(targets.size()) + 1;
     control.report(0, total);
+    if (targets.isEmpty()) {
+        control.report(total, total);
+        return std::optional(QSet<QString>());
+    }
+
+    const QString store = mailIndexStoreIdentity(rootPath);
+    std::vector<Wanted> wanted;
+    wanted.reserve(size_t(targets.size()));
     QSet<qint64> numbers;
     QSet<qint64> sizesWithoutNumber;
     for (const IndexIdentityTarget& target : targets) {
-        if (target.identity.messageID)
-            numbers.insert(*target.identity.messageID);
+        const MailIndexIdentity& identity = target.identity;
+        wanted.push_back(Wanted {&target, presenceMessageOfKey(target.key),
+                                 TextDecoding::asciiLowerCased(identity.sender),
+                                 !store.isEmpty() && identity.store == store});
+        if (identity.messageID)
+            numbers.insert(*identity.messageID);
         else
-            sizesWithoutNumber.insert(target.identity.size);
-    }
-    if (numbers.isEmpty() && sizesWithoutNumber.isEmpty()) {
-        control.report(total, total);
-        return std::optional(QSet<QString>());
+            sizesWithoutNumber.insert(identity.size);
     }
 
     const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
@@ -107,7 +240,7 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         conditions << QStringLiteral("m.message_id IN (") + integerList(numbers) + QLatin1Char(')');
     if (!sizesWithoutNumber.isEmpty())
         conditions << QStringLiteral("m.size IN (") + integerList(sizesWithoutNumber) + QLatin1Char(')');
-    const QString sql = QStringLiteral("SELECT ") + number + QStringLiteral(" AS i,\n       ")
+    const QString sql = QStringLiteral("SELECT m.ROWID AS r,\n       ") + number + QStringLiteral(" AS i,\n       ")
         + QStringLiteral("COALESCE(a.address, '') AS sender,\n"
                          "       COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') AS subject,\n       ")
         + indexDateSecondsSQL()
@@ -125,56 +258,33 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         return std::optional<QSet<QString>>();
     // Empty output is the shell's "no rows"; output that is there but
     // unreadable is a failure, never "every original gone".
-    const std::optional<std::vector<nlohmann::json>> rows = IndexShell::jsonObjectRows(run.output);
-    if (!rows && !run.output.isEmpty())
+    const std::optional<std::vector<nlohmann::json>> objects = IndexShell::jsonObjectRows(run.output);
+    if (!objects && !run.output.isEmpty())
         return std::optional<QSet<QString>>();
     control.report(1, total);
 
-    QHash<qint64, QList<Row>> byNumber;
-    QHash<qint64, QList<Row>> bySize;
-    qsizetype seen = 0;
-    for (const nlohmann::json& object : rows.value_or(std::vector<nlohmann::json>())) {
-        if (++seen % rowsPerLook == 0 && control.stopRequested())
-            return Answer::stopped();
-        Row row {TextDecoding::asciiLowerCased(textValue(object, "sender")), textValue(object, "subject"),
-                 integerValue(object, "d"), integerValue(object, "n")};
-        const qint64 rowNumber = integerValue(object, "i");
-        if (rowNumber != 0 && numbers.contains(rowNumber))
-            byNumber[rowNumber].append(row);
-        if (sizesWithoutNumber.contains(row.size))
-            bySize[row.size].append(std::move(row));
+    std::vector<Row> rows;
+    if (objects) {
+        rows.reserve(objects->size());
+        qsizetype seen = 0;
+        for (const nlohmann::json& object : *objects) {
+            if (++seen % indexIdentityRowsPerLook == 0 && control.stopRequested())
+                return Answer::stopped();
+            // A row without its row id (a shell that leaves it out) is a row
+            // of its own all the same.
+            const qint64 rowID = integerValue(object, "r");
+            rows.push_back(Row {rowID != 0 ? rowID : -qint64(seen), integerValue(object, "i"),
+                                TextDecoding::asciiLowerCased(textValue(object, "sender")),
+                                textValue(object, "subject"), integerValue(object, "d"), integerValue(object, "n")});
+        }
     }
+    if (!IdentityMatch(std::move(rows), wanted, ledger, control).run())
+        return Answer::stopped();
 
     QSet<QString> present;
-    qint64 done = 1;
-    for (const IndexIdentityTarget& target : targets) {
-        if (++done % rowsPerLook == 0) {
-            if (control.stopRequested())
-                return Answer::stopped();
-            control.report(done, total);
-        }
-        const MailIndexIdentity& identity = target.identity;
-        bool found = false;
-        if (identity.messageID) {
-            // The number is the index's own; the sender beside it keeps a
-            // number the index gave another message from passing for it.
-            const QString sender = TextDecoding::asciiLowerCased(identity.sender);
-            for (const Row& row : byNumber.value(*identity.messageID)) {
-                if (row.sender == sender) {
-                    found = true;
-                    break;
-                }
-            }
-        } else {
-            for (const Row& row : bySize.value(identity.size)) {
-                if (sameRow(row, identity)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (found)
-            present.insert(target.key);
+    for (const Wanted& w : wanted) {
+        if (w.present)
+            present.insert(w.target->key);
     }
     control.report(total, total);
     return std::optional(std::move(present));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailstore/IndexRowLedger.h"
 #include "platform/Stoppable.h"
 #include "records/CorvaneModels.h"
 
@@ -13,29 +14,39 @@
 // index by what that index itself held for each of them when it was archived:
 // its own number of the message, else its very texts, date and size. No text
 // is guessed at and no neighbour stands in for a message, so a deleted
-// original is never confirmed by another message of its sender. The values
-// are only asked of the index they came from; what another store (or a copy
-// of this one elsewhere) holds under the same number says nothing.
+// original is never confirmed by another message of its sender.
 namespace MailDataScanner {
-
-// The identity of the index under a mail folder: a digest of the folder's
-// canonical path and the index's version folder (a path would name the
-// user in archive folders that may be shared). Empty when there is no index.
-QString mailIndexStoreIdentity(const QString& rootPath);
 
 struct IndexIdentityTarget {
     QString key; // returned when present
     MailIndexIdentity identity;
 };
 
-// The keys of the targets whose message the index still holds outside the
-// trash: a row with the target's number and its sender, or, for a target
-// without a number, a row with its sender, subject, date and size exactly.
-// Every target must come from the store under rootPath (the caller compares
-// mailIndexStoreIdentity). Absent when it cannot tell; stopped when the stop
-// request came before the answer was complete.
+// The keys of the targets whose message the index under rootPath still holds
+// outside the trash, each on a row of its own:
+// - a target of this very store (its identity's store is
+//   mailIndexStoreIdentity(rootPath)) by a row with its number and its sender,
+//   or, without a number, by a row with its sender, subject, date and size;
+//   every row that carries the number of a target of this store is its
+//   message's, found or not, and is evidence for no other;
+// - a target of another store (the same store after a system release renamed
+//   its version folder, or read at another path) only by a row whose number,
+//   sender, date and size all equal what that store kept (sender, subject,
+//   date and size without a number): a number alone is that store's own.
+// The rows found are claimed in the ledger, and a row the ledger gives to
+// another message is never taken: one row confirms one message. A target of
+// another store that is not found says nothing; the caller asks other
+// questions of it. Absent when it cannot tell; stopped when the stop request
+// came before the answer was complete.
+Tasks::Stoppable<std::optional<QSet<QString>>>
+liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
+                                   IndexRowLedger& ledger, const Tasks::Control& control);
+// The same with a ledger of its own.
 Tasks::Stoppable<std::optional<QSet<QString>>>
 liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
                                    const Tasks::Control& control);
+
+// Rows between two looks at the stop request in the identity check's loops.
+inline constexpr qsizetype indexIdentityRowsPerLook = 256;
 
 } // namespace MailDataScanner

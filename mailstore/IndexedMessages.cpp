@@ -965,7 +965,18 @@ QString formattedAddress(const QString& name, const QString& address)
         return trimmedAddress;
     if (trimmedAddress.isEmpty())
         return trimmedName;
-    return trimmedName + QStringLiteral(" <") + trimmedAddress + QLatin1Char('>');
+    // A name that holds angle brackets, parentheses, quotes or a backslash
+    // would be read as part of the address list's structure ("<Karen Duarte
+    // <k@x>" names the address "Karen Duarte <k@x"): it is written quoted, as
+    // the message itself wrote it.
+    static const QString structural = QStringLiteral("<>()\"\\");
+    const bool quoted
+        = std::any_of(trimmedName.cbegin(), trimmedName.cend(), [](QChar c) { return structural.contains(c); });
+    if (!quoted)
+        return trimmedName + QStringLiteral(" <") + trimmedAddress + QLatin1Char('>');
+    QString escaped = trimmedName;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QStringLiteral("\" <") + trimmedAddress + QLatin1Char('>');
 }
 
 QString mailboxName(const QString& mailboxURL)

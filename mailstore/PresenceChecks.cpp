@@ -111,14 +111,6 @@ QString asciiTailOf(const QString& address)
     return tail.contains(u'@') ? tail : QString();
 }
 
-// The record id of an entry's id (location, U+0001, record id); the key as
-// it is when it has no location.
-QStringView recordOfKey(const QString& key)
-{
-    const qsizetype separator = key.indexOf(QChar(0x01));
-    return separator < 0 ? QStringView(key) : QStringView(key).sliced(separator + 1);
-}
-
 // The first value of a header of a message, unfolded and trimmed; empty when
 // its header block (up to the first blank line) has none.
 QByteArray firstHeaderValue(QByteArrayView message, QByteArrayView name)
@@ -159,18 +151,20 @@ using PresenceAnswer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 // The content check's matching of targets against the rows of their senders,
 // for one check: it holds the converters, each target's copy evidence (read
 // at most once, and only for a row that agrees with the target on its
-// integers) and which message each row confirmed.
+// integers) and, in the ledger, which message each row confirmed.
 class ContentMatch {
 public:
-    ContentMatch(const QList<ContentPresenceTarget>& targets, std::vector<MailRow> rows, const Tasks::Control& control)
+    ContentMatch(const QList<ContentPresenceTarget>& targets, std::vector<MailRow> rows, IndexRowLedger& ledger,
+                 const Tasks::Control& control)
         : m_rows(std::move(rows))
-        , m_claims(m_rows.size(), nullptr)
+        , m_ledger(ledger)
         , m_control(control)
     {
         const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
         m_targets.reserve(targets.size());
         for (const ContentPresenceTarget& source : targets) {
             Target target(source);
+            target.message = presenceMessageOfKey(source.key);
             target.sender = TextDecoding::asciiLowerCased(source.senderAddress);
             target.tail = asciiTailOf(target.sender);
             target.subject.own = source.subject.trimmed().toLower();
@@ -238,6 +232,7 @@ private:
         {
         }
         const ContentPresenceTarget& source;
+        QStringView message; // the record id: the owner of the rows it takes
         QString sender;
         QString tail;
         ComparedSubject subject;
@@ -326,16 +321,20 @@ private:
         return evidence && evidence->bareLineEnds > 0 && row.size == size + evidence->bareLineEnds;
     }
 
-    // The record's date is the copy's own Date header, which the index may
-    // not keep (it may keep when the message arrived instead).
-    bool dateFromOwnHeader(Target& target)
+    // The index keeps the second of a message's own Date header: a copy that
+    // has a usable one is its message only at that second. Only a copy
+    // without one (the index then kept when the message arrived) may be
+    // found at another moment; a copy that cannot be read says nothing.
+    bool mayBeAtAnotherMoment(Target& target)
     {
         const CopyEvidence* evidence = evidenceOf(target);
-        if (!evidence || evidence->date.isEmpty())
+        if (!evidence)
             return false;
+        if (evidence->date.isEmpty())
+            return true;
         if (!target.headerDate)
             target.headerDate = parseMailDate(QString::fromLatin1(evidence->date));
-        return *target.headerDate && (*target.headerDate)->toSecsSinceEpoch() == target.second;
+        return !*target.headerDate;
     }
 
     bool subjectReadTwice(Target& target, const MailRow& row)
@@ -363,15 +362,14 @@ private:
 
     void claim(Target& target, int row)
     {
-        m_claims[size_t(row)] = &target;
+        m_ledger.claim(m_rows[size_t(row)].rowID, target.message);
         target.present = true;
     }
 
-    // Unclaimed, or claimed for the same record archived elsewhere.
+    // Unclaimed, or claimed for the same record (archived elsewhere).
     bool free(const Target& target, int row) const
     {
-        const Target* claimed = m_claims[size_t(row)];
-        return !claimed || claimed == &target || recordOfKey(claimed->source.key) == recordOfKey(target.source.key);
+        return m_ledger.freeFor(m_rows[size_t(row)].rowID, target.message);
     }
 
     void look(Target& target, Moment moment)
@@ -398,19 +396,17 @@ private:
                     return false;
                 }
                 const MailRow& row = m_rows[size_t(index)];
-                if (!free(target, index))
-                    continue;
                 if (moment == Moment::otherMoment
                     && std::fabs(row.date - target.seconds) > contentPresenceWindowSeconds)
+                    continue;
+                if (!free(target, index))
                     continue;
                 if (!sizeAgrees(target, row))
                     continue;
                 // The sender's own rows were the other road.
                 if (road == Road::tail && row.sender == target.sender)
                     continue;
-                // No row at another moment can confirm a record whose date
-                // the copy does not state itself.
-                if (moment == Moment::otherMoment && !dateFromOwnHeader(target))
+                if (moment == Moment::otherMoment && !mayBeAtAnotherMoment(target))
                     return false;
                 const bool sameSubject = target.subject.matches(row.subject);
                 if (!sameSubject && !readTwice) {
@@ -459,7 +455,7 @@ private:
 
     std::vector<MailRow> m_rows;
     std::vector<qint64> m_seconds; // of each row's date
-    std::vector<const Target*> m_claims; // the target each row confirmed, if any
+    IndexRowLedger& m_ledger; // which message each row confirmed, across the check's questions
     std::vector<Target> m_targets;
     QHash<QString, SenderRows> m_bySender;
     QHash<QString, std::vector<int>> m_byTail;
@@ -485,8 +481,11 @@ CopyEvidence copyEvidenceOf(const QByteArray& copy)
 
 QString firstAddressOf(const QString& list)
 {
-    qsizetype open = -1; // the member's first "<" outside quotes and comments
-    qsizetype close = -1; // the ">" after it
+    // The member's last "<" before its first ">", outside quotes and
+    // comments: a display name written without quotes may hold a "<" of its
+    // own ("<Karen Duarte <k@x>"), and the address is the bracket that closes.
+    qsizetype open = -1;
+    qsizetype close = -1; // the first ">" after a "<"
     bool quoted = false;
     int comment = 0;
     QString plain; // the member without its comments
@@ -508,7 +507,7 @@ QString firstAddressOf(const QString& list)
             } else if (!quoted && c == u'(') {
                 comment = 1;
                 continue;
-            } else if (!quoted && c == u'<' && open < 0) {
+            } else if (!quoted && c == u'<' && close < 0) {
                 open = i;
             } else if (!quoted && c == u'>' && open >= 0 && close < 0) {
                 close = i;
@@ -612,8 +611,83 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
     return std::optional(std::move(present));
 }
 
+PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QList<MessageIDPresenceTarget>& targets,
+                                              IndexRowLedger& ledger, const Tasks::Control& control)
+{
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
+    control.report(0, 0);
+    QHash<QString, std::vector<qint64>> rowsByID;
+    for (const MessageIDPresenceTarget& target : targets) {
+        if (!target.normalizedID.isEmpty())
+            rowsByID.insert(target.normalizedID, {});
+    }
+    if (rowsByID.isEmpty()) {
+        control.report(1, 1);
+        return std::optional(QSet<QString>());
+    }
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
+    if (control.stopRequested())
+        return PresenceAnswer::stopped();
+    if (!index)
+        return std::optional<QSet<QString>>();
+    const QString sql = QStringLiteral("SELECT m.ROWID AS r, g.message_id_header AS messageId\n"
+                                       "FROM messages m\n"
+                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
+                                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
+        + index->exclusion + QStringLiteral(";");
+    const ShellRows result = runRows(sql, index->path, control);
+    if (result.stopped || control.stopRequested())
+        return PresenceAnswer::stopped();
+    // As the identifier check: an index without a single Message-ID header is
+    // one whose layout this query does not know.
+    if (!result.ran || !result.rows || result.rows->empty())
+        return std::optional<QSet<QString>>();
+
+    const qint64 total = static_cast<qint64>(result.rows->size()) + 1;
+    control.report(1, total);
+    qint64 seen = 0;
+    for (const nlohmann::json& row : *result.rows) {
+        if (++seen % rowsPerStep == 0) {
+            if (control.stopRequested())
+                return PresenceAnswer::stopped();
+            control.report(1 + seen, total);
+        }
+        const std::optional<QString> value = stringValue(row, "messageId");
+        if (!value)
+            continue;
+        const std::optional<QString> normalized = normalizedMessageIdentifier(*value);
+        if (!normalized)
+            continue;
+        if (const auto rows = rowsByID.find(*normalized); rows != rowsByID.end()) {
+            const double rowID = numberValue(row, "r");
+            rows->push_back(rowID > 0 ? qint64(rowID) : -seen);
+        }
+    }
+    QSet<QString> present;
+    for (const MessageIDPresenceTarget& target : targets) {
+        const QStringView message = presenceMessageOfKey(target.key);
+        for (const qint64 rowID : rowsByID.value(target.normalizedID)) {
+            if (ledger.freeFor(rowID, message)) {
+                ledger.claim(rowID, message);
+                present.insert(target.key);
+                break;
+            }
+        }
+    }
+    control.report(total, total);
+    return std::optional(std::move(present));
+}
+
 PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList<ContentPresenceTarget>& targets,
                                             const Tasks::Control& control)
+{
+    IndexRowLedger ledger;
+    return liveMessagePresenceByContent(rootPath, targets, ledger, control);
+}
+
+PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList<ContentPresenceTarget>& targets,
+                                            IndexRowLedger& ledger, const Tasks::Control& control)
 {
     if (control.stopRequested())
         return PresenceAnswer::stopped();
@@ -661,8 +735,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     for (auto tails = tailsByLength.cbegin(); tails != tailsByLength.cend(); ++tails)
         senderClause += QStringLiteral(" OR substr(LOWER(a.address), -") + QString::number(tails.key())
             + QStringLiteral(") IN (") + literalList(*tails) + QStringLiteral(")");
-    const QString sql = QStringLiteral("SELECT LOWER(a.address) AS sender,\n       ") + messageDateExpression
-        + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
+    const QString sql = QStringLiteral("SELECT m.ROWID AS r,\n       LOWER(a.address) AS sender,\n       ")
+        + messageDateExpression + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
         + QStringLiteral(" = 0 AS u,\n"
                          "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject,\n"
                          "       m.size AS n\n"
@@ -695,6 +769,10 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             if (!sender)
                 continue;
             MailRow row;
+            const double rowID = numberValue(object, "r");
+            // A row without its row id (a shell that leaves it out) is a row
+            // of its own all the same.
+            row.rowID = rowID > 0 ? qint64(rowID) : -qint64(read);
             row.sender = TextDecoding::asciiLowerCased(sender->trimmed());
             row.date = numberValue(object, "d");
             const auto undated = object.find("u");
@@ -705,7 +783,7 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             rows.push_back(std::move(row));
         }
     }
-    std::optional<QSet<QString>> present = ContentMatch(targets, std::move(rows), control).run();
+    std::optional<QSet<QString>> present = ContentMatch(targets, std::move(rows), ledger, control).run();
     if (!present)
         return PresenceAnswer::stopped();
     return finished(std::move(*present));

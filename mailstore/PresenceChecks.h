@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "mailstore/IndexRowLedger.h"
 #include "platform/Stoppable.h"
 
 #include <functional>
@@ -67,6 +68,7 @@ struct ContentPresenceTarget {
 
 // One candidate row of the content check.
 struct MailRow {
+    qint64 rowID = 0; // the index's row id of the message; unique negative when not read
     QString sender; // trimmed, ASCII letters lower-cased
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
@@ -76,7 +78,8 @@ struct MailRow {
 };
 
 // The first address of an address list, as the index keeps a sender: the
-// text between "<" and ">" of the first member that holds them, else that
+// text between the last "<" before the first ">" and that ">" of the first
+// member that holds them, else that
 // member itself when it holds "@". Commas and angle brackets inside quoted
 // display names and comments do not count; a member without an address (a
 // display name with a comma in it, unquoted) is passed over. Trimmed, letter
@@ -107,6 +110,21 @@ std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPa
 Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(const QString& rootPath,
     const QStringList& targetMessageIdentifiers, const Tasks::Control& control);
 
+// One archived message to look for by its Message-ID.
+struct MessageIDPresenceTarget {
+    QString key; // returned when present
+    QString normalizedID; // normalizedMessageIdentifier of its Message-ID
+};
+
+// The keys of the targets whose Message-ID an index row outside the trash
+// holds, each on a row of its own: a row the ledger gives to another message
+// is never taken, and the rows taken are claimed in it. Two archived messages
+// with one Message-ID need two rows. Absent when it cannot tell (as the
+// identifier check above).
+Tasks::Stoppable<std::optional<QSet<QString>>>
+liveMessagePresenceByMessageID(const QString& rootPath, const QList<MessageIDPresenceTarget>& targets,
+                               IndexRowLedger& ledger, const Tasks::Control& control);
+
 // The keys of the targets that an index row outside the trash confirms;
 // absent when it cannot tell. A row confirms a target only on evidence of the
 // same message, never on a neighbour of its sender with the same subject:
@@ -115,8 +133,10 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(con
 //   or that count with each bare line end counted twice (the size a server
 //   reported), and the same subject (a target holding the scan's placeholder
 //   for no subject matches a row without one);
-// - a row at another moment, at most two days away, only where the record's
-//   date is the copy's own Date header, with a size that agrees as above;
+// - a row at another moment, at most two days away, only for a copy without a
+//   usable Date header of its own (the index keeps that header's second for
+//   the message itself), with a size that agrees as above, and only once no
+//   target can take the row at its own second;
 // - a subject, or a sender whose local part is raw 8-bit text (found by what
 //   stays ASCII), that the index keeps as another text only where the copy's
 //   own header holds those bytes raw, and only as one of the texts those
@@ -124,14 +144,19 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(con
 // - a target archived without a date only by an undated row of its sender
 //   and subject, whose size agrees where the record knows it.
 // One row never confirms two different archived messages (one record in
-// several locations is one message); rows of the same second are taken
-// before rows of another moment. Integers are compared before any text.
+// several locations is one message), nor a row the ledger gives to another
+// message; the rows taken are claimed in it. Rows of the same second are
+// taken before rows of another moment. Integers are compared before any text.
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets);
 // Progress: of the targets plus one for the query. The stop request is looked
 // at between rows.
 Tasks::Stoppable<std::optional<QSet<QString>>> liveMessagePresenceByContent(const QString& rootPath,
     const QList<ContentPresenceTarget>& targets, const Tasks::Control& control);
+Tasks::Stoppable<std::optional<QSet<QString>>> liveMessagePresenceByContent(const QString& rootPath,
+                                                                            const QList<ContentPresenceTarget>& targets,
+                                                                            IndexRowLedger& ledger,
+                                                                            const Tasks::Control& control);
 
 // The Message-ID header as the index stores it, of the newest message outside
 // the trash with the same normalized identifier; absent when there is

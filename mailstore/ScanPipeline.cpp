@@ -1,7 +1,7 @@
 #include "mailstore/ScanPipeline.h"
 
 #include "worker/MailWorkerClient.h"
-#include "mailstore/IndexIdentityPresence.h"
+#include "mailstore/IndexAccess.h"
 #include "mailstore/IndexedMessages.h"
 #include "mailstore/MailAttachmentFileLocator.h"
 #include "mailstore/MessageFile.h"

@@ -100,6 +100,25 @@ public:
     {
         return MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, control);
     }
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByIndexRows(const QString& mailRoot, const QString&,
+                       const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    {
+        return MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, ledger, control);
+    }
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    {
+        return MailDataScanner::liveMessagePresenceByMessageID(mailRoot, targets, ledger, control);
+    }
+    Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                     MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    {
+        return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets, ledger, control);
+    }
 };
 
 } // namespace
@@ -154,24 +173,19 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
     result.lookups.reserve(entries.size());
     result.previous = previous;
     for (const ArchivedEntry& entry : entries) {
-        const QString entryID = entry.id();
+        Lookup lookup;
+        lookup.entryID = entry.id();
         // One normalisation on both sides: the reader compares what the index
         // holds through the same function.
-        const std::optional<QString> normalized = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
-        result.lookups << Lookup{entryID, normalized};
-        if (entry.record.indexIdentity)
-            result.identityTargets << MailDataScanner::IndexIdentityTarget {entryID, *entry.record.indexIdentity};
-        if (normalized)
-            result.messageIDs << *normalized;
+        lookup.normalizedID = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
+        lookup.identity = entry.record.indexIdentity;
         const QString address = extractEmailAddress(entry.record.sender);
         if (!address.isEmpty())
-            (normalized ? result.fallbackContentTargets : result.contentTargets)
-                << MailDataScanner::ContentPresenceTarget {entryID,
-                                                           address,
-                                                           entry.record.subject,
-                                                           entry.record.date.value_or(QDateTime()),
-                                                           entry.record.sizeBytes,
-                                                           copyEvidence(entry)};
+            lookup.content = MailDataScanner::ContentPresenceTarget {
+                lookup.entryID,         address,
+                entry.record.subject,   entry.record.date.value_or(QDateTime()),
+                entry.record.sizeBytes, copyEvidence(entry)};
+        result.lookups << std::move(lookup);
     }
     return result;
 }
@@ -181,98 +195,158 @@ std::unique_ptr<Source> makeMailStoreSource()
     return std::make_unique<MailStoreSource>();
 }
 
+Tasks::Stoppable<std::optional<QSet<QString>>>
+Source::presentByIndexRows(const QString& mailRoot, const QString& store,
+                           const QList<MailDataScanner::IndexIdentityTarget>& targets, MailDataScanner::IndexRowLedger&,
+                           const Tasks::Control& control)
+{
+    QList<MailDataScanner::IndexIdentityTarget> sameStore;
+    for (const MailDataScanner::IndexIdentityTarget& target : targets) {
+        if (target.identity.store == store)
+            sameStore << target;
+    }
+    if (sameStore.isEmpty())
+        return std::optional(QSet<QString>());
+    return byIndexIdentity(mailRoot, sameStore, control);
+}
+
+Tasks::Stoppable<std::optional<QSet<QString>>>
+Source::presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                           MailDataScanner::IndexRowLedger&, const Tasks::Control&)
+{
+    QStringList ids;
+    ids.reserve(targets.size());
+    for (const MailDataScanner::MessageIDPresenceTarget& target : targets)
+        ids << target.normalizedID;
+    const std::optional<QSet<QString>> live = byMessageID(mailRoot, ids);
+    if (!live)
+        return std::optional<QSet<QString>>();
+    QSet<QString> present;
+    for (const MailDataScanner::MessageIDPresenceTarget& target : targets) {
+        if (live->contains(target.normalizedID))
+            present.insert(target.key);
+    }
+    return std::optional(std::move(present));
+}
+
+Tasks::Stoppable<std::optional<QSet<QString>>>
+Source::presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                         MailDataScanner::IndexRowLedger&, const Tasks::Control& control)
+{
+    return byContent(mailRoot, targets, control);
+}
+
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, const Tasks::Control& control)
 {
+    using Answer = Tasks::Stoppable<std::optional<QSet<QString>>>;
+    const QList<Lookup>& lookups = inputs.lookups;
     Outcome outcome;
-    // The index's own row answers for the entries that kept it, but only in
-    // the index they came from: another store's numbers are its own.
-    QSet<QString> identityAsked;
-    std::optional<QSet<QString>> identified;
-    if (!inputs.identityTargets.isEmpty()) {
-        const QString store = source.indexStore(mailRoot);
-        QList<MailDataScanner::IndexIdentityTarget> sameStore;
-        for (const MailDataScanner::IndexIdentityTarget& target : inputs.identityTargets) {
-            if (!store.isEmpty() && target.identity.store == store)
-                sameStore << target;
-        }
-        if (!sameStore.isEmpty()) {
-            Tasks::Stoppable<std::optional<QSet<QString>>> answer
-                = source.byIndexIdentity(mailRoot, sameStore, control);
-            if (answer.wasStopped())
-                return Outcome {};
-            identified = *std::move(answer);
-        }
-        if (identified) {
-            identityAsked.reserve(sameStore.size());
-            for (const MailDataScanner::IndexIdentityTarget& target : std::as_const(sameStore))
-                identityAsked.insert(target.key);
-            outcome.identityTargetsAsked = sameStore.size();
-        }
-    }
-    const auto unanswered = [&](const QList<MailDataScanner::ContentPresenceTarget>& all) {
-        if (identityAsked.isEmpty())
-            return all;
-        QList<MailDataScanner::ContentPresenceTarget> left;
-        for (const MailDataScanner::ContentPresenceTarget& target : all) {
-            if (!identityAsked.contains(target.key))
-                left << target;
-        }
-        return left;
+    MailDataScanner::IndexRowLedger ledger;
+    // Each entry's answer: the question that gave it, and what it said.
+    std::vector<Road> answeredBy(size_t(lookups.size()), Road::none);
+    std::vector<bool> present(size_t(lookups.size()), false);
+    const auto answer = [&](qsizetype i, Road road, bool found) {
+        answeredBy[size_t(i)] = road;
+        present[size_t(i)] = found;
     };
-    // Only entries that carry a Message-ID are asked by it: an empty question
-    // is answered "none present", which says nothing of the others.
-    QStringList messageIDs = inputs.messageIDs;
-    if (!identityAsked.isEmpty()) {
-        messageIDs.clear();
-        for (const Lookup& lookup : inputs.lookups) {
-            if (lookup.normalizedID && !identityAsked.contains(lookup.entryID))
-                messageIDs << *lookup.normalizedID;
-        }
-    }
-    std::optional<QSet<QString>> live;
-    if (!messageIDs.isEmpty())
-        live = source.byMessageID(mailRoot, messageIDs);
-    QList<MailDataScanner::ContentPresenceTarget> targets = unanswered(inputs.contentTargets);
-    if (!live)
-        targets += unanswered(inputs.fallbackContentTargets);
-    outcome.readable = identified.has_value() || live.has_value() || source.canReadIndex(mailRoot);
-    std::optional<QSet<QString>> matched;
-    if (outcome.readable && !targets.isEmpty()) {
-        Tasks::Stoppable<std::optional<QSet<QString>>> answer = source.byContent(mailRoot, targets, control);
-        // A stopped check answers nothing, so no half-made statuses are kept.
-        if (answer.wasStopped())
-            return Outcome {};
-        matched = *std::move(answer);
-    }
-    if (!identified && !live && !matched)
-        return outcome;
-    // The index's own rows are an exact answer, as Message-IDs are.
-    const bool exact = identified || live;
-    outcome.path = exact && matched ? Outcome::Path::both : exact ? Outcome::Path::messageID : Outcome::Path::content;
 
-    QSet<QString> asked;
-    if (matched) {
-        outcome.contentTargetsAsked = targets.size();
-        asked.reserve(targets.size());
-        for (const MailDataScanner::ContentPresenceTarget& target : targets)
-            asked.insert(target.key);
+    // 1. The rows the index kept. A row is the index's own evidence, so it
+    //    goes first and claims its rows before any look-alike can be taken
+    //    for them.
+    QList<MailDataScanner::IndexIdentityTarget> rowTargets;
+    for (const Lookup& lookup : lookups) {
+        if (lookup.identity)
+            rowTargets << MailDataScanner::IndexIdentityTarget {lookup.entryID, *lookup.identity};
     }
-    outcome.statuses.reserve(inputs.lookups.size());
-    for (const Lookup& lookup : inputs.lookups) {
-        Status status;
-        if (identityAsked.contains(lookup.entryID)) {
-            status = identified->contains(lookup.entryID) ? Status::present : Status::missing;
-            outcome.presentByIndexIdentity += status == Status::present;
-        } else if (live && lookup.normalizedID) {
-            status = live->contains(*lookup.normalizedID) ? Status::present : Status::missing;
-            outcome.presentByMessageID += status == Status::present;
-        } else if (asked.contains(lookup.entryID)) {
-            status = matched->contains(lookup.entryID) ? Status::present : Status::missing;
-            outcome.presentByContent += status == Status::present;
-        } else {
-            status = keptOrUnknown(inputs.previous, lookup.entryID);
+    const QString store = rowTargets.isEmpty() ? QString() : source.indexStore(mailRoot);
+    if (!store.isEmpty()) {
+        Answer rows = source.presentByIndexRows(mailRoot, store, rowTargets, ledger, control);
+        if (rows.wasStopped())
+            return Outcome {};
+        if (const std::optional<QSet<QString>>& found = *rows) {
+            outcome.roads |= unsigned(Road::indexRow);
+            outcome.identityTargetsAsked = rowTargets.size();
+            for (qsizetype i = 0; i < lookups.size(); ++i) {
+                const Lookup& lookup = lookups.at(i);
+                if (!lookup.identity)
+                    continue;
+                // Another store's entry not found there says nothing: its
+                // store may have numbered it otherwise.
+                if (found->contains(lookup.entryID))
+                    answer(i, Road::indexRow, true);
+                else if (lookup.identity->store == store)
+                    answer(i, Road::indexRow, false);
+            }
         }
-        outcome.statuses.insert(lookup.entryID, status);
+    }
+
+    // 2. The Message-ID. Only entries that carry one are asked by it: an
+    //    empty question is answered "none present", which says nothing of
+    //    the others.
+    QList<MailDataScanner::MessageIDPresenceTarget> byID;
+    for (qsizetype i = 0; i < lookups.size(); ++i) {
+        if (answeredBy[size_t(i)] == Road::none && lookups.at(i).normalizedID)
+            byID << MailDataScanner::MessageIDPresenceTarget {lookups.at(i).entryID, *lookups.at(i).normalizedID};
+    }
+    bool messageIDsAnswered = false;
+    if (!byID.isEmpty()) {
+        Answer ids = source.presentByMessageID(mailRoot, byID, ledger, control);
+        if (ids.wasStopped())
+            return Outcome {};
+        if (const std::optional<QSet<QString>>& found = *ids) {
+            outcome.roads |= unsigned(Road::messageID);
+            messageIDsAnswered = true;
+            for (qsizetype i = 0; i < lookups.size(); ++i) {
+                if (answeredBy[size_t(i)] == Road::none && lookups.at(i).normalizedID)
+                    answer(i, Road::messageID, found->contains(lookups.at(i).entryID));
+            }
+        }
+    }
+
+    // 3. The content, of the entries left: those without a Message-ID, and
+    //    those with one when the index could not be asked by it.
+    QList<MailDataScanner::ContentPresenceTarget> byContent;
+    for (qsizetype i = 0; i < lookups.size(); ++i) {
+        const Lookup& lookup = lookups.at(i);
+        if (answeredBy[size_t(i)] == Road::none && lookup.content && !(lookup.normalizedID && messageIDsAnswered))
+            byContent << *lookup.content;
+    }
+    outcome.readable = outcome.roads != 0 || source.canReadIndex(mailRoot);
+    if (outcome.readable && !byContent.isEmpty()) {
+        Answer matched = source.presentByContent(mailRoot, byContent, ledger, control);
+        // A stopped check answers nothing, so no half-made statuses are kept.
+        if (matched.wasStopped())
+            return Outcome {};
+        if (const std::optional<QSet<QString>>& found = *matched) {
+            outcome.roads |= unsigned(Road::content);
+            outcome.contentTargetsAsked = byContent.size();
+            QSet<QString> asked;
+            asked.reserve(byContent.size());
+            for (const MailDataScanner::ContentPresenceTarget& target : std::as_const(byContent))
+                asked.insert(target.key);
+            for (qsizetype i = 0; i < lookups.size(); ++i) {
+                const QString& entryID = lookups.at(i).entryID;
+                if (answeredBy[size_t(i)] == Road::none && asked.contains(entryID))
+                    answer(i, Road::content, found->contains(entryID));
+            }
+        }
+    }
+    if (outcome.failed())
+        return outcome;
+
+    outcome.statuses.reserve(lookups.size());
+    for (qsizetype i = 0; i < lookups.size(); ++i) {
+        const QString& entryID = lookups.at(i).entryID;
+        const Road road = answeredBy[size_t(i)];
+        if (road == Road::none) {
+            outcome.statuses.insert(entryID, keptOrUnknown(inputs.previous, entryID));
+            continue;
+        }
+        const bool found = present[size_t(i)];
+        outcome.statuses.insert(entryID, found ? Status::present : Status::missing);
+        outcome.presentByIndexIdentity += found && road == Road::indexRow;
+        outcome.presentByMessageID += found && road == Road::messageID;
+        outcome.presentByContent += found && road == Road::content;
     }
     return outcome;
 }

@@ -40,23 +40,18 @@ QString noMailApplicationReason();
 // lower-cased as the index's LOWER folds them; empty when it names none.
 QString extractEmailAddress(const QString& text);
 
+// One archived entry and what each question of the check may ask of it.
 struct Lookup {
     QString entryID;
     std::optional<QString> normalizedID;
+    // What the index held for the entry's original when it was archived.
+    std::optional<MailIndexIdentity> identity;
+    // Absent when its sender names no address.
+    std::optional<MailDataScanner::ContentPresenceTarget> content;
 };
 
 struct Inputs {
     QList<Lookup> lookups;
-    QStringList messageIDs;
-    // Entries without a usable Message-ID are looked up by content only.
-    // Those with one are looked up by content only when the index cannot be
-    // asked by Message-ID.
-    QList<MailDataScanner::ContentPresenceTarget> contentTargets;
-    QList<MailDataScanner::ContentPresenceTarget> fallbackContentTargets;
-    // Entries that kept their original's index row: asked by it, when the
-    // index they came from is the one checked; the others ways above are
-    // for the rest.
-    QList<MailDataScanner::IndexIdentityTarget> identityTargets;
     Statuses previous;
 };
 
@@ -64,6 +59,11 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous);
 
 // The live index as the check asks it; the system's answers come from the mail
 // store reader, tests install a fake.
+//
+// The questions of one check share a ledger of the index rows that answered
+// (one row, one archived message). The forms with the ledger are the ones
+// the check asks; by default they ask the forms without it, which answer
+// alone: a scripted index of a test keeps no rows.
 class Source {
 public:
     virtual ~Source() = default;
@@ -77,38 +77,71 @@ public:
     // The identity of the index under mailRoot (mailIndexStoreIdentity);
     // empty, the default, leaves every entry to the other questions.
     virtual QString indexStore(const QString&) { return {}; }
+    // Only targets of the store under mailRoot.
     virtual Tasks::Stoppable<std::optional<QSet<QString>>>
     byIndexIdentity(const QString&, const QList<MailDataScanner::IndexIdentityTarget>&, const Tasks::Control&)
     {
         return std::optional<QSet<QString>>();
     }
+
+    // The keys present by the rows the index kept for them; targets of
+    // another store than `store` (that of mailRoot) are present only where
+    // found (see MailDataScanner::liveMessagePresenceByIndexIdentity).
+    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByIndexRows(const QString& mailRoot, const QString& store,
+                       const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
+    // The keys present by their Message-IDs.
+    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
+    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
+    presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                     MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
 };
 
 std::unique_ptr<Source> makeMailStoreSource();
 
+// The questions of the check, in the order they are asked.
+enum class Road : unsigned {
+    none = 0,
+    indexRow = 1, // the row the index kept for the entry's original
+    messageID = 2,
+    content = 4, // sender, second, size and subject
+};
+
 struct Outcome {
-    // Which questions the index answered: by Message-ID, by content, or both
-    // (a library holds entries of either kind).
-    enum class Path { messageID, content, both, failed };
-    Path path = Path::failed;
+    // The questions the index answered (Road bits); none: the check failed.
+    unsigned roads = 0;
     Statuses statuses;     // only when answered
     bool readable = false; // for failed: whether the index could be read at all
     qsizetype contentTargetsAsked = 0;
+    qsizetype identityTargetsAsked = 0;
     // Originals found present, by the question that found them.
+    qsizetype presentByIndexIdentity = 0;
     qsizetype presentByMessageID = 0;
     qsizetype presentByContent = 0;
-    qsizetype presentByIndexIdentity = 0;
-    qsizetype identityTargetsAsked = 0;
 
-    bool usedContent() const { return path == Path::content || path == Path::both; }
+    bool failed() const { return roads == 0; }
+    bool answered(Road road) const { return (roads & unsigned(road)) != 0; }
+    bool usedContent() const { return answered(Road::content); }
 };
 
-// The live check: entries that kept their original's index row by that row
-// (when it is the index they came from), the others with a usable Message-ID
-// by Message-ID, the rest by sender, subject and date, in one check. Entries
-// the index row cannot answer for go the other ways. A failed check carries
-// no statuses at all, so nothing can be mistaken for an answer; nor does one
-// stopped through the control.
+// The live check, its questions asked in this order, each of the entries no
+// earlier question answered for, and all sharing one ledger of the index
+// rows that answered, so that one row is evidence for one message only:
+// 1. the row the index kept for the entry's original: decisive for an entry
+//    of the store checked (present or missing); an entry of another store
+//    (a renamed version folder, a home at another path) is present where
+//    its number, sender, date and size are all found, and otherwise left to
+//    the questions below;
+// 2. its Message-ID;
+// 3. its sender, second, size and subject: for entries without a usable
+//    Message-ID, and for the others when the index cannot be asked by
+//    Message-ID.
+// An entry no question answered for keeps an earlier answer, else "unknown".
+// A failed check carries no statuses at all, so nothing can be mistaken for
+// an answer; nor does one stopped through the control.
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, const Tasks::Control& control = {});
 
 // The text shown when a failed check leaves nothing to show.

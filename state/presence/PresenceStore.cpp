@@ -133,13 +133,13 @@ void PresenceStore::refreshIfNeeded(bool force)
         [inputs, mailRoot = m_mailRootPath, source, signature,
          ticket = ArchivedOriginalPresenceCacheStore::ticket()](StateJobs::JobContext& job) {
             OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs, job.control());
-            if (outcome.path != OriginalPresence::Outcome::Path::failed) {
+            if (!outcome.failed()) {
                 try {
                     ArchivedOriginalPresenceCacheStore::save(signature, outcome.statuses, ticket);
                 } catch (const CacheStoreError&) {
                 }
             }
-            if (outcome.path != OriginalPresence::Outcome::Path::failed)
+            if (!outcome.failed())
                 MailPerformanceLog::mark(
                     QStringLiteral("archived-original-presence checked entries=")
                     + QString::number(inputs.lookups.size()) + QStringLiteral(" present-by-message-id=")
@@ -153,8 +153,11 @@ void PresenceStore::refreshIfNeeded(bool force)
                                          + QString::number(outcome.contentTargetsAsked));
             return outcome;
         },
-        [this, signature, lookups = inputs.lookups.size(), targets = inputs.messageIDs.size()](
-            OriginalPresence::Outcome outcome) { applyOutcome(signature, std::move(outcome), lookups, targets); });
+        [this, signature, lookups = inputs.lookups.size(),
+         targets
+         = std::count_if(inputs.lookups.cbegin(), inputs.lookups.cend(), [](const OriginalPresence::Lookup& lookup) {
+               return lookup.normalizedID.has_value();
+           })](OriginalPresence::Outcome outcome) { applyOutcome(signature, std::move(outcome), lookups, targets); });
 }
 
 void PresenceStore::applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups,
@@ -163,7 +166,7 @@ void PresenceStore::applyOutcome(const QString& signature, OriginalPresence::Out
     if (m_checkedSignature != signature)
         return;
     setChecking(false);
-    if (outcome.path != OriginalPresence::Outcome::Path::failed) {
+    if (!outcome.failed()) {
         setStatuses(std::move(outcome.statuses));
         setFailureMessage(std::nullopt);
         return;

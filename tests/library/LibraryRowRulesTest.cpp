@@ -38,6 +38,10 @@ TEST(LibraryRowRules, SenderShowsTheDisplayNameBeforeTheBracketedAddress)
         {"ann@x.com", "ann@x.com"},
         {"张三 <zs@x.cn>", "张三"},
         {"", "（无发件人）"},
+        // Names that hold brackets or quotes are written quoted.
+        {"\"<Karen Duarte\" <karen_duarte@x.com>", "<Karen Duarte"},
+        {"\"Bob <work> \\\"B\\\"\" <b@x.com>", "Bob <work> \"B\""},
+        {"<Karen Duarte <karen_duarte@x.com>", "<Karen Duarte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sender);

@@ -1,5 +1,6 @@
 #include "mailstore/IndexIdentityPresence.h"
 
+#include "mailstore/IndexAccess.h"
 #include "mailstore/ScanPipeline.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
@@ -302,4 +303,118 @@ TEST_F(IndexIdentityPresence, TheStoreIsTheSameHoweverItsPathIsSpelledAndNoOther
     const Fixtures::BuiltMailStore copy = other.build();
     EXPECT_NE(mailIndexStoreIdentity(copy.mailRoot), store);
     EXPECT_TRUE(mailIndexStoreIdentity(otherHome.path()).isEmpty()) << "a folder without an index";
+}
+
+// What the index held for a message without a number is all of it: a kept
+// message's row never stands for a target that differs from it in any one of
+// its sender, subject, date and size.
+TEST_F(IndexIdentityPresence, AMessageWithoutANumberIsItsSenderSubjectDateAndSizeTogether)
+{
+    const MailIndexIdentity kept = identityOfRow(sortedRows()[4]);
+    ASSERT_FALSE(kept.messageID.has_value());
+    struct Case {
+        const char* name;
+        std::function<void(MailIndexIdentity&)> change;
+        bool present;
+    };
+    const Case cases[] = {
+        {"the same", [](MailIndexIdentity&) {}, true},
+        {"another subject", [](MailIndexIdentity& i) { i.subject += QStringLiteral(" (2)"); }, false},
+        {"another second", [](MailIndexIdentity& i) { i.date += 1; }, false},
+        {"another sender", [](MailIndexIdentity& i) { i.sender = QStringLiteral("dev@backup.example"); }, false},
+        {"another size", [](MailIndexIdentity& i) { i.size += 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailIndexIdentity identity = kept;
+        c.change(identity);
+        const auto answer = liveMessagePresenceByIndexIdentity(
+            store_.mailRoot, {IndexIdentityTarget {QStringLiteral("t"), identity}}, Tasks::Control {});
+        ASSERT_FALSE(answer.wasStopped());
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ((*answer)->contains(QStringLiteral("t")), c.present);
+    }
+}
+
+// The index folds ASCII letters only: a kept sender with a capital beyond
+// ASCII is found as the index holds it, and an address that differs from it
+// only in that letter's case is another address.
+TEST_F(IndexIdentityPresence, SendersAreComparedWithTheirLettersBeyondAsciiAsTheyAre)
+{
+    QTemporaryDir home;
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(kAccount)
+        .mailbox(QStringLiteral("INBOX"))
+        .message(mail(QStringLiteral("ÖSA@Example.se"), QStringLiteral("Tack"), kMorning, QStringLiteral("<tack@x>")));
+    const Fixtures::BuiltMailStore store = builder.build();
+    const QList<MailMessageRecord> records = scanned(store.mailRoot);
+    ASSERT_EQ(records.size(), 1);
+    ASSERT_TRUE(records.front().indexIdentity.has_value());
+    const MailIndexIdentity kept = *records.front().indexIdentity;
+    MailIndexIdentity folded = kept;
+    folded.sender = QStringLiteral("ösa@example.se");
+    MailIndexIdentity asciiCase = kept;
+    asciiCase.sender = QStringLiteral("ÖSA@EXAMPLE.SE");
+    struct Case {
+        const char* name;
+        MailIndexIdentity identity;
+        bool present;
+    };
+    const Case cases[] = {
+        {"as the index keeps it", kept, true},
+        {"its ASCII letters in another case", asciiCase, true},
+        {"its letter beyond ASCII lower-cased", folded, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = liveMessagePresenceByIndexIdentity(
+            store.mailRoot, {IndexIdentityTarget {QStringLiteral("t"), c.identity}}, Tasks::Control {});
+        ASSERT_FALSE(answer.wasStopped());
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_EQ((*answer)->contains(QStringLiteral("t")), c.present);
+    }
+}
+
+// A stop request that comes once the index has answered is looked at while
+// its rows are read and matched, not only before the question.
+TEST(IndexIdentityPresenceStops, AStopRequestStopsTheCheckAmongItsRows)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    Fixtures::MailStoreBuilder builder(home.path());
+    builder.account(kAccount).mailbox(QStringLiteral("INBOX")).messages(1200, [](int i) {
+        return mail(QStringLiteral("bulk%1@list.example").arg(i % 7), QStringLiteral("Bulk %1").arg(i),
+                    kMorning.addSecs(i), QStringLiteral("<bulk%1@list.example>").arg(i));
+    });
+    const Fixtures::BuiltMailStore store = builder.build();
+    QList<IndexIdentityTarget> targets;
+    for (const MailMessageRecord& record : scanned(store.mailRoot)) {
+        ASSERT_TRUE(record.indexIdentity.has_value());
+        targets << IndexIdentityTarget {record.id, *record.indexIdentity};
+    }
+    ASSERT_EQ(targets.size(), 1200);
+    {
+        const auto whole = liveMessagePresenceByIndexIdentity(store.mailRoot, targets, Tasks::Control {});
+        ASSERT_FALSE(whole.wasStopped());
+        ASSERT_TRUE(whole->has_value());
+        EXPECT_EQ((*whole)->size(), 1200);
+    }
+    std::stop_source stop;
+    // The first report after the query is the index's answer.
+    const Tasks::Control control {stop.get_token(), [&](qint64 done, qint64) {
+                                      if (done >= 1)
+                                          stop.request_stop();
+                                  }};
+    EXPECT_TRUE(liveMessagePresenceByIndexIdentity(store.mailRoot, targets, control).wasStopped());
+}
+
+// A system release that renames the version folder makes the index another
+// store: its numbers may be its own.
+TEST_F(IndexIdentityPresence, ARenamedVersionFolderIsAnotherStore)
+{
+    const QString before = mailIndexStoreIdentity(store_.mailRoot);
+    ASSERT_TRUE(QDir(store_.mailRoot).rename(QStringLiteral("V10"), QStringLiteral("V11")));
+    const QString after = mailIndexStoreIdentity(store_.mailRoot);
+    EXPECT_FALSE(after.isEmpty());
+    EXPECT_NE(after, before);
 }

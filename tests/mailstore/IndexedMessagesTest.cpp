@@ -520,12 +520,17 @@ TEST(AddressAndMailboxNames, FormattedAddress)
         const char* address;
         const char* expected;
     };
-    const Case cases[]{
+    const Case cases[] {
         {"", "a@b.c", "a@b.c"},
         {"  ", " a@b.c\n", "a@b.c"},
         {"张三", "", "张三"},
         {" 张三 ", "z@example.cn", "张三 <z@example.cn>"},
         {" ", "\t", ""},
+        // A name the address list would read as its own structure is quoted.
+        {"<Karen Duarte", "karen_duarte@x.com", "\"<Karen Duarte\" <karen_duarte@x.com>"},
+        {"Smiley :-(", "s@x.com", "\"Smiley :-(\" <s@x.com>"},
+        {"Karen \"KD\" Duarte", "k@x.com", "\"Karen \\\"KD\\\" Duarte\" <k@x.com>"},
+        {"Doe, John", "j@x.com", "Doe, John <j@x.com>"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.expected);

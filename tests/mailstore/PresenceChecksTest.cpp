@@ -66,6 +66,12 @@ std::function<std::optional<CopyEvidence>()> copyDated(const QDateTime& date)
                   + " +0000\n\nbody\n");
 }
 
+// A copy whose header has no Date: the index keeps when it arrived.
+std::function<std::optional<CopyEvidence>()> copyUndated()
+{
+    return copyOf("From: x@example.com\n\nbody\n");
+}
+
 ContentPresenceTarget withCopy(ContentPresenceTarget t, std::function<std::optional<CopyEvidence>()> copy)
 {
     t.copyEvidence = std::move(copy);
@@ -156,9 +162,10 @@ TEST_F(PresenceTest, IdentifierCheckWithoutUsableTargetsTouchesNothing)
 
 // Only evidence of the same message confirms an original: its sender, second,
 // size and subject. A neighbour of its sender with the same subject (a reply
-// in one thread, a repeated mailing) is another message, however near; a row
-// at another moment confirms only a record whose date is its copy's own
-// Date header, which the index may not keep.
+// in one thread, a repeated mailing) is another message, however near. The
+// index keeps the second of a message's own Date header, so a copy that has
+// one is its message at that second only; a row at another moment may
+// confirm only a copy without a Date header of its own.
 TEST_F(PresenceTest, ContentCheckMatchesSenderSecondSizeAndSubject)
 {
     struct Case {
@@ -179,14 +186,15 @@ TEST_F(PresenceTest, ContentCheckMatchesSenderSecondSizeAndSubject)
         {"85 minutes away, a neighbour of another size",
          withCopy(anna(kDate.addSecs(-5100), kSize + 310), copyDated(kDate.addSecs(-5100))), false},
         {"85 minutes away, the copy's own date another", withCopy(anna(kDate.addSecs(-5100)), copyDated(kDate)), false},
-        {"172800 s later, the record's date its copy's own",
-         withCopy(anna(kDate.addSecs(172800)), copyDated(kDate.addSecs(172800))), true},
-        {"172800 s earlier, the record's date its copy's own",
-         withCopy(anna(kDate.addSecs(-172800)), copyDated(kDate.addSecs(-172800))), true},
-        {"172801 s later, the record's date its copy's own",
-         withCopy(anna(kDate.addSecs(172801)), copyDated(kDate.addSecs(172801))), false},
-        {"another moment and another size, the record's date its copy's own",
-         withCopy(anna(kDate.addSecs(60), kSize + 1), copyDated(kDate.addSecs(60))), false},
+        {"a day later, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(86400)), copyDated(kDate.addSecs(86400))), false},
+        {"23 s later, the record's date its copy's own",
+         withCopy(anna(kDate.addSecs(23)), copyDated(kDate.addSecs(23))), false},
+        {"172800 s later, a copy without its own date", withCopy(anna(kDate.addSecs(172800)), copyUndated()), true},
+        {"172800 s earlier, a copy without its own date", withCopy(anna(kDate.addSecs(-172800)), copyUndated()), true},
+        {"172801 s later, a copy without its own date", withCopy(anna(kDate.addSecs(172801)), copyUndated()), false},
+        {"another moment and another size, a copy without its own date",
+         withCopy(anna(kDate.addSecs(60), kSize + 1), copyUndated()), false},
         {"other subject", target("k", QStringLiteral("anna@example.com"), QStringLiteral("Quarterly"), kDate), false},
         {"quote in sender", target("k", QStringLiteral("O'Brien@example.com"), QStringLiteral("lunch")), true},
         {"prefix is part of the subject", target("k", QStringLiteral("bob@example.com"), QStringLiteral("Re: Plans")),
@@ -753,8 +761,9 @@ TEST(PresenceRawSenders, AnAddressReadTwiceIsMatchedByTheSameEvidenceAsASubject)
                     "UPDATE addresses SET address = CAST(X'a470a764406d782e736572762e6e6574' AS TEXT)"
                     " WHERE address = '"
                   + QStringLiteral("小吳@mx.serv.net").toUtf8() + "';");
-    const QByteArray big5Weekly = "From: \xA3\xAB\xBC"
-                                  "e@mx.serv.net\nSubject: Weekly notes\n\nbody\n";
+    const QByteArray big5Weekly
+        = "From: \xA3\xAB\xBC"
+          "e@mx.serv.net\nSubject: Weekly notes\nDate: Wed, 01 May 2024 08:15:30 +0000\n\nbody\n";
     const QByteArray big5Both = "From: \"\xA4p\xA7"
                                 "d\" <\xA4p\xA7"
                                 "d@mx.serv.net>\nSubject: \xA6~\xAB\xD7\xB3\xF8\xA7i\n\n";
@@ -848,10 +857,12 @@ TEST(PresenceRows, OneRowConfirmsOneMessage)
     const auto entry = [](const char* location, const char* record) {
         return QString::fromUtf8(location) + QChar(0x01) + QString::fromUtf8(record);
     };
+    // A record of another moment has a copy without its own date: the only
+    // kind another moment may confirm.
     const auto notice = [](const QString& key, const QDateTime& date = kDate) {
         ContentPresenceTarget t
             = target(key, QStringLiteral("one@example.com"), QStringLiteral("Notice"), date, kRawSize);
-        t.copyEvidence = copyDated(date);
+        t.copyEvidence = date == kDate ? copyDated(date) : copyUndated();
         return t;
     };
     struct Case {

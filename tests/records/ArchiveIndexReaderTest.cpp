@@ -197,6 +197,11 @@ TEST(ArchiveIndexReader, DropsADamagedIndexIdentityAloneAndKeepsTheRecord)
         {"date null", replaced(fullRecord, "\"indexDate\" : 1709281530", "\"indexDate\" : null"), false},
         {"sender missing", replaced(fullRecord, "\"indexSender\" : \"Anna@Example.com\",", ""), false},
         {"number missing", replaced(fullRecord, "\"indexMessageID\" : -7216334465187339777,", ""), true},
+        {"size true", replaced(fullRecord, "\"indexSize\" : 123456789999", "\"indexSize\" : true"), false},
+        {"number false",
+         replaced(fullRecord, "\"indexMessageID\" : -7216334465187339777", "\"indexMessageID\" : false"), false},
+        {"sender true", replaced(fullRecord, "\"indexSender\" : \"Anna@Example.com\"", "\"indexSender\" : true"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

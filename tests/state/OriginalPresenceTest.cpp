@@ -127,6 +127,10 @@ TEST(OriginalPresence, TheSenderAddressIsTheFirstOfTheListAsTheIndexKeepsIt)
          QStringLiteral("real@y.com")},
         {"a comment", QStringLiteral("bob@x.com (Bob, Jr.), ann@y.com"), QStringLiteral("bob@x.com")},
         {"letters beyond ASCII keep their case", QStringLiteral("Õsa@Example.COM"), QStringLiteral("Õsa@example.com")},
+        {"a bracket in a quoted name", QStringLiteral("\"<Karen Duarte\" <Karen_Duarte@X.com>"),
+         QStringLiteral("karen_duarte@x.com")},
+        {"a bracket in a name written without quotes", QStringLiteral("<Karen Duarte <Karen_Duarte@X.com>"),
+         QStringLiteral("karen_duarte@x.com")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,57 +149,58 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
     const QString withID = entries[0].id(), lostID = entries[1].id(), noID = entries[2].id(), undated = entries[3].id();
     const OriginalPresence::Statuses previous = {{noID, Status::present}};
     const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, previous);
-    EXPECT_EQ(inputs.messageIDs, (QStringList{"found@x", "lost@x"}));
-    EXPECT_EQ(inputs.contentTargets.size(), 2);
-    EXPECT_EQ(inputs.fallbackContentTargets.size(), 2);
+    QStringList messageIDs;
+    qsizetype contentTargets = 0;
+    for (const OriginalPresence::Lookup& lookup : inputs.lookups) {
+        if (lookup.normalizedID)
+            messageIDs << *lookup.normalizedID;
+        contentTargets += lookup.content.has_value();
+    }
+    EXPECT_EQ(messageIDs, (QStringList {"found@x", "lost@x"}));
+    EXPECT_EQ(contentTargets, 4);
 
     struct Case {
         const char* name;
         std::optional<QSet<QString>> idAnswer;
         bool readable;
         std::optional<QSet<QString>> contentAnswer;
-        OriginalPresence::Outcome::Path path;
+        unsigned roads;
         OriginalPresence::Statuses statuses;
         QStringList contentKeysAsked; // sorted
     };
-    using Path = OriginalPresence::Outcome::Path;
+    constexpr unsigned messageID = unsigned(OriginalPresence::Road::messageID);
+    constexpr unsigned content = unsigned(OriginalPresence::Road::content);
     const Case cases[] = {
         {"Message-ID answered, content cannot tell",
          QSet<QString> {"found@x"},
          true,
          std::nullopt,
-         Path::messageID,
+         messageID,
          {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::unknown}},
          {noID, undated}},
         {"Message-ID answered, the entries without one found by content",
          QSet<QString> {"found@x"},
          true,
          QSet<QString> {noID, undated, withID},
-         Path::both,
+         messageID | content,
          {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::present}, {undated, Status::present}},
          {noID, undated}},
         {"Message-ID answered, the entries without one not found by content",
          QSet<QString> {"found@x"},
          true,
          QSet<QString> {},
-         Path::both,
+         messageID | content,
          {{withID, Status::present}, {lostID, Status::missing}, {noID, Status::missing}, {undated, Status::missing}},
          {noID, undated}},
         {"Message-ID cannot tell, content answered",
          std::nullopt,
          true,
          QSet<QString> {lostID},
-         Path::content,
+         content,
          {{withID, Status::missing}, {lostID, Status::present}, {noID, Status::missing}, {undated, Status::missing}},
          {lostID, noID, undated, withID}},
-        {"neither can tell, index readable",
-         std::nullopt,
-         true,
-         std::nullopt,
-         Path::failed,
-         {},
-         {lostID, noID, undated, withID}},
-        {"index unreadable", std::nullopt, false, QSet<QString> {withID}, Path::failed, {}, {}},
+        {"neither can tell, index readable", std::nullopt, true, std::nullopt, 0, {}, {lostID, noID, undated, withID}},
+        {"index unreadable", std::nullopt, false, QSet<QString> {withID}, 0, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +209,7 @@ TEST(OriginalPresence, EveryPathDecidesOnlyWhatTheIndexAnswered)
         source.readable = c.readable;
         source.contentAnswer = c.contentAnswer;
         const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", inputs);
-        EXPECT_EQ(outcome.path, c.path);
+        EXPECT_EQ(outcome.roads, c.roads);
         EXPECT_EQ(outcome.statuses, c.statuses);
         EXPECT_EQ(outcome.readable, c.readable);
         EXPECT_EQ(source.contentKeysAsked, c.contentKeysAsked);
@@ -223,7 +228,7 @@ TEST(OriginalPresence, EntriesWithoutMessageIDAreCheckedByContent)
     source.idAnswer = QSet<QString>();
     source.contentAnswer = QSet<QString>{kept};
     const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
-    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::content);
+    EXPECT_EQ(outcome.roads, unsigned(OriginalPresence::Road::content));
     EXPECT_EQ(outcome.statuses, (OriginalPresence::Statuses{{kept, Status::present}, {gone, Status::missing}}));
     EXPECT_EQ(source.idQueries, 0);
     EXPECT_EQ(source.contentQueries, 1);
@@ -239,7 +244,7 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
     FakeSource source;
     source.contentAnswer = QSet<QString>();
     const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
-    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::failed);
+    EXPECT_TRUE(outcome.failed());
     EXPECT_TRUE(outcome.statuses.isEmpty());
     EXPECT_EQ(source.contentQueries, 0);
     EXPECT_EQ(OriginalPresence::failureReason(true), QStringLiteral("index-schema-unsupported"));
@@ -260,7 +265,7 @@ TEST(OriginalPresence, AStoppedContentQuestionAnswersNothing)
     stop.request_stop();
     const OriginalPresence::Outcome outcome = OriginalPresence::check(
         source, "/mail", OriginalPresence::inputs(entries, {}), Tasks::Control {stop.get_token(), {}});
-    EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::failed);
+    EXPECT_TRUE(outcome.failed());
     EXPECT_TRUE(outcome.statuses.isEmpty());
     EXPECT_EQ(source.contentQueries, 1);
 }
@@ -347,9 +352,8 @@ TEST(OriginalPresence, TheMailClientsIndexFindsEveryOriginalStillThere)
         const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
         const OriginalPresence::Outcome outcome
             = OriginalPresence::check(*source, store.mailRoot, OriginalPresence::inputs(entries, {}));
-        EXPECT_EQ(outcome.path,
-                  indexKeepsMessageIDs ? OriginalPresence::Outcome::Path::messageID
-                                       : OriginalPresence::Outcome::Path::content);
+        EXPECT_EQ(outcome.roads,
+                  unsigned(indexKeepsMessageIDs ? OriginalPresence::Road::messageID : OriginalPresence::Road::content));
         EXPECT_EQ(outcome.statuses, expected);
     }
 }
@@ -415,13 +419,15 @@ TEST(OriginalPresence, AnIndexKeepingTheServersSizeIsMatchedByTheCopysLineEnds)
     }
     const Fixtures::BuiltMailStore store = builder.build();
     const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, {});
-    ASSERT_EQ(inputs.contentTargets.size(), copies.size());
-    const std::optional<MailDataScanner::CopyEvidence> evidence = inputs.contentTargets.front().copyEvidence();
+    ASSERT_EQ(inputs.lookups.size(), copies.size());
+    for (const OriginalPresence::Lookup& lookup : inputs.lookups)
+        ASSERT_TRUE(lookup.content.has_value());
+    const std::optional<MailDataScanner::CopyEvidence> evidence = inputs.lookups.front().content->copyEvidence();
     ASSERT_TRUE(evidence.has_value());
     EXPECT_EQ(evidence->bareLineEnds, bareLineEnds);
     EXPECT_TRUE(evidence->subjectRaw);
-    EXPECT_FALSE(inputs.contentTargets.at(1).copyEvidence().has_value());
-    EXPECT_FALSE(inputs.contentTargets.at(2).copyEvidence().has_value());
+    EXPECT_FALSE(inputs.lookups.at(1).content->copyEvidence().has_value());
+    EXPECT_FALSE(inputs.lookups.at(2).content->copyEvidence().has_value());
     const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
     EXPECT_EQ(OriginalPresence::check(*source, store.mailRoot, inputs).statuses, expected);
 }
@@ -543,7 +549,10 @@ TEST(OriginalPresence, TheIndexRowAnswersForEntriesThatKeptItInTheirOwnStoreOnly
     source.contentKeysAsked.sort();
     EXPECT_EQ(source.contentKeysAsked, (QStringList {elsewhere.id(), older.id()}));
     EXPECT_EQ(outcome.presentByIndexIdentity, 1);
-    EXPECT_EQ(outcome.identityTargetsAsked, 2);
+    // Another store's entry is put to the index-row question too, found
+    // there only where everything its store kept agrees (a scripted index
+    // keeps no rows of another store).
+    EXPECT_EQ(outcome.identityTargetsAsked, 3);
 
     // The rows cannot be asked for: every entry goes the old ways.
     RowKeepingSource silent = source;
@@ -651,6 +660,15 @@ TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
          QStringLiteral("Junk")},
         {"capital", mail(1016, QStringLiteral("Õsa@Example.se"), QStringLiteral("Tack"), t.addSecs(420)), true,
          QStringLiteral("Tack")},
+        // Written by an earlier version, which did not quote a name holding
+        // a "<".
+        {"bracket-in-name",
+         mail(1017, QStringLiteral("karen_duarte@mail.example"), QStringLiteral("Hello"), t.addSecs(480)),
+         true,
+         QStringLiteral("Hello"),
+         QStringLiteral("<Karen Duarte <karen_duarte@mail.example>"),
+         {},
+         QStringLiteral("Junk")},
     };
     ASSERT_EQ(Fixtures::rfc822Message(cleanKept).size(), Fixtures::rfc822Message(cleanGone).size());
     ASSERT_EQ(Fixtures::rfc822Message(fffdKept).size(), Fixtures::rfc822Message(fffdGone).size());
@@ -704,7 +722,7 @@ TEST(OriginalPresence, EveryDeletedOriginalReadsMissingBesideItsSendersKeptMail)
         }
         const OriginalPresence::Outcome outcome
             = OriginalPresence::check(*source, store.mailRoot, OriginalPresence::inputs(asked, {}));
-        EXPECT_EQ(outcome.path, OriginalPresence::Outcome::Path::content);
+        EXPECT_EQ(outcome.roads, unsigned(OriginalPresence::Road::content));
         for (const ArchivedEntry& e : asked) {
             SCOPED_TRACE(e.record.id.toStdString());
             EXPECT_EQ(outcome.statuses.value(e.id()), expected.value(e.id()));

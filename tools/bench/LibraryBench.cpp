@@ -454,7 +454,7 @@ int runLibraryBench(const QStringList& arguments)
         << ",\"peakMegabytes\":" << loadPeak << ",\"searchHits\":" << hits.size()
         << ",\"searchSeconds\":" << searchSeconds << ",\"scanBaselineSeconds\":" << scanBaseline
         << ",\"scanHits\":" << scanned << ",\"presenceEntries\":" << presenceEntries.size()
-        << ",\"presencePath\":" << int(outcome.path) << ",\"present\":" << present
+        << ",\"presenceRoads\":" << outcome.roads << ",\"present\":" << present
         << ",\"presenceSeconds\":" << presenceSeconds;
     writeStateFigures(out, state);
     out << ",\"scanned\":" << parsed << ",\"processPeakMegabytes\":" << peakMegabytes() << "}\n";

@@ -56,6 +56,23 @@ QString senderDisplayName(const QString& sender)
 {
     if (sender.isEmpty())
         return L("（无发件人）");
+    // A name that holds brackets or quotes is kept quoted: its own " <" is
+    // no cut.
+    if (sender.startsWith(u'"')) {
+        QString bare;
+        for (qsizetype i = 1; i < sender.size(); ++i) {
+            const QChar c = sender.at(i);
+            if (c == u'\\' && i + 1 < sender.size()) {
+                bare += sender.at(++i);
+            } else if (c == u'"') {
+                if (sender.indexOf(QStringLiteral(" <"), i) == i + 1 && !bare.trimmed().isEmpty())
+                    return bare.trimmed();
+                break;
+            } else {
+                bare += c;
+            }
+        }
+    }
     const qsizetype cut = sender.indexOf(QStringLiteral(" <"));
     if (cut < 0)
         return sender;

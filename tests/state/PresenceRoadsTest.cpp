@@ -1,0 +1,307 @@
+#include "ArchiveStateSupport.h"
+
+#include "mailstore/IndexAccess.h"
+#include "mailstore/ScanPipeline.h"
+#include "state/presence/OriginalPresence.h"
+#include "support/MailStoreBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// The presence check on a library that mixes records that kept the index's
+// row of their original with records archived before (or from another
+// store): whichever question answers a record, one index row is evidence for
+// one archived message only, also after a system release renamed the store's
+// version folder or the home moved.
+using namespace ArchiveStateTests;
+using Status = ArchivedOriginalPresenceStatus;
+using Fixtures::KitMessage;
+
+namespace {
+
+const QString kAccount = QStringLiteral("6F6F6F6F-0000-4000-8000-000000000006");
+const QDateTime kMorning(QDate(2024, 6, 3), QTime(10, 0, 0), Qt::UTC);
+
+KitMessage mail(int rowId, const QString& sender, const QString& subject, const QDateTime& date)
+{
+    KitMessage m;
+    m.rowId = rowId;
+    m.messageIdHeader = QStringLiteral("<m%1@example.com>").arg(rowId);
+    m.from = {QString(), sender};
+    m.subject = subject;
+    m.date = date;
+    m.body = QStringLiteral("The same notice, sent again.");
+    return m;
+}
+
+// The copy of a message whose header has no Date: the index then kept when
+// the message arrived.
+QByteArray withoutDateHeader(const KitMessage& message)
+{
+    QByteArray bytes = Fixtures::rfc822Message(message);
+    const qsizetype start = bytes.startsWith("Date:") ? 0 : bytes.indexOf("\nDate:") + 1;
+    if (start <= 0 && !bytes.startsWith("Date:"))
+        return bytes;
+    const qsizetype end = bytes.indexOf('\n', start);
+    bytes.remove(start, end - start + 1);
+    return bytes;
+}
+
+// One message of the store: whether the user kept it in the mail client,
+// whether it was archived, and whether its record keeps its index row.
+struct Message {
+    const char* key;
+    KitMessage message;
+    bool kept = true;
+    bool archived = true;
+    bool keepsRow = true;
+    std::optional<QByteArray> copy; // the archived bytes when not the message's own
+    bool messageID = false; // the record carries its Message-ID
+};
+
+// How the store is read when the check runs.
+enum class Reading {
+    sameStore, // as it was archived from
+    renamedVersionFolder, // after a system release renamed its version folder
+    movedHome, // on a new computer: the home at another path
+};
+
+class PresenceLibrary : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid() && archive_.isValid()); }
+
+    // Builds the store with every message, scans it, archives what is to be
+    // archived, then changes the index as the user did: `change` first, then
+    // the deleted messages go.
+    void build(const QList<Message>& messages, bool indexKeepsMessageIDs = false,
+               const std::function<void(const Fixtures::BuiltMailStore&)>& change = {})
+    {
+        Fixtures::MailStoreBuilder builder(folder_.filePath(QStringLiteral("home")));
+        if (!indexKeepsMessageIDs)
+            builder.withoutMessageIdHeaderColumn();
+        builder.account(kAccount).mailbox(QStringLiteral("INBOX"));
+        for (const Message& m : messages)
+            builder.message(m.message);
+        builder.mailbox(QStringLiteral("Deleted Messages"));
+        store_ = builder.build();
+
+        MailDataScanner::ScanParameters parameters;
+        parameters.rootURL = store_.mailRoot;
+        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+        QHash<qint64, MailMessageRecord> scanned;
+        while (auto batch = stream.next()) {
+            for (const MailMessageRecord& record : batch->records)
+                scanned.insert(QFileInfo(record.fileURL).baseName().toLongLong(), record);
+        }
+        ASSERT_EQ(scanned.size(), messages.size());
+
+        ASSERT_TRUE(QDir(archive_.path()).mkpath(QStringLiteral("2024")));
+        QStringList deleted;
+        for (const Message& m : messages) {
+            if (!m.kept)
+                deleted << QString::number(*m.message.rowId);
+            if (!m.archived)
+                continue;
+            const MailMessageRecord& original = scanned.value(*m.message.rowId);
+            ASSERT_TRUE(original.indexIdentity.has_value()) << m.key;
+            const QByteArray copy = m.copy.value_or(Fixtures::rfc822Message(m.message));
+            const QString relativePath = QStringLiteral("2024/") + QString::fromLatin1(m.key) + QStringLiteral(".eml");
+            QFile file(archive_.filePath(relativePath));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(copy);
+            file.close();
+            ArchivedEntry entry {record(QString::fromLatin1(m.key), relativePath,
+                                        m.messageID ? std::optional(m.message.messageIdHeader) : std::nullopt),
+                                 archive_.path()};
+            entry.record.sender = m.message.from.address;
+            entry.record.subject = m.message.subject;
+            entry.record.date = m.message.date;
+            entry.record.sizeBytes = copy.size();
+            if (m.keepsRow)
+                entry.record.indexIdentity = original.indexIdentity;
+            entries_ << entry;
+        }
+        if (change)
+            change(store_);
+        if (!deleted.isEmpty())
+            Fixtures::changeIndex(
+                store_.envelopeIndex,
+                QStringLiteral("DELETE FROM messages WHERE ROWID IN (%1);").arg(deleted.join(QLatin1Char(','))));
+    }
+
+    // The mail folder as the check reads it.
+    QString mailRoot(Reading reading) const
+    {
+        switch (reading) {
+        case Reading::sameStore:
+            break;
+        case Reading::renamedVersionFolder:
+            EXPECT_TRUE(QDir(store_.mailRoot).rename(QStringLiteral("V10"), QStringLiteral("V11")));
+            break;
+        case Reading::movedHome: {
+            const QString moved = folder_.filePath(QStringLiteral("moved-home"));
+            EXPECT_TRUE(QDir().rename(store_.home, moved));
+            return moved + QStringLiteral("/Library/Mail");
+        }
+        }
+        return store_.mailRoot;
+    }
+
+    OriginalPresence::Statuses check(const QString& mailRoot) const
+    {
+        const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+        const OriginalPresence::Outcome outcome
+            = OriginalPresence::check(*source, mailRoot, OriginalPresence::inputs(entries_, {}));
+        EXPECT_FALSE(outcome.failed());
+        return outcome.statuses;
+    }
+
+    QString idOf(const char* key) const
+    {
+        for (const ArchivedEntry& entry : entries_) {
+            if (entry.record.id == QString::fromLatin1(key))
+                return entry.id();
+        }
+        ADD_FAILURE() << "no entry " << key;
+        return {};
+    }
+
+    QTemporaryDir folder_;
+    QTemporaryDir archive_;
+    Fixtures::BuiltMailStore store_;
+    QList<ArchivedEntry> entries_;
+};
+
+class PresenceRoads : public PresenceLibrary, public ::testing::WithParamInterface<Reading> {};
+
+// The library of a user who archived with this version and before it:
+// deleted originals beside a kept twin (same sender, second, size and
+// subject) or a kept neighbour (same sender, subject and size, 23 seconds or
+// 11 hours away) whose records kept their rows; twins the index keeps without
+// a number; and an invoice whose number the index now gives to a later mail
+// of the same sender.
+QList<Message> mixedLibrary()
+{
+    const QString shop = QStringLiteral("notice@shop.example");
+    KitMessage neighbourGone = mail(2004, shop, QStringLiteral("Delivery"), kMorning.addSecs(3600 + 23));
+    KitMessage lateGone = mail(2006, shop, QStringLiteral("Delivery"), kMorning.addSecs(3600 + 11 * 3600));
+    const QByteArray neighbourCopy = withoutDateHeader(neighbourGone);
+    const QByteArray lateCopy = withoutDateHeader(lateGone);
+    KitMessage neighbourKept = mail(2003, shop, QStringLiteral("Delivery"), kMorning.addSecs(3600));
+    // The kept neighbour's size is what the deleted ones' copies hold.
+    neighbourKept.size = neighbourCopy.size();
+    EXPECT_EQ(neighbourCopy.size(), lateCopy.size());
+
+    KitMessage numberlessOne
+        = mail(2007, QStringLiteral("ops@backup.example"), QStringLiteral("Backup done"), kMorning.addDays(1));
+    numberlessOne.messageIdHash = 0;
+    KitMessage numberlessTwo = numberlessOne;
+    numberlessTwo.rowId = 2008;
+    numberlessTwo.messageIdHeader = QStringLiteral("<m2008@example.com>");
+
+    KitMessage invoice = mail(2009, QStringLiteral("pat@old.example"), QStringLiteral("Invoice"), kMorning.addDays(2));
+    KitMessage reminder
+        = mail(2010, QStringLiteral("pat@old.example"), QStringLiteral("Invoice reminder"), kMorning.addDays(9));
+
+    return {
+        {"twin-kept", mail(2001, shop, QStringLiteral("Notice"), kMorning)},
+        {"twin-gone", mail(2002, shop, QStringLiteral("Notice"), kMorning), false, true, false},
+        {"neighbour-kept", neighbourKept},
+        {"neighbour-gone", neighbourGone, false, true, false, neighbourCopy},
+        {"late-gone", lateGone, false, true, false, lateCopy},
+        {"numberless-one", numberlessOne},
+        {"numberless-two", numberlessTwo, false},
+        {"invoice-gone", invoice, false},
+        {"reminder", reminder, true, false},
+    };
+}
+
+void numberTheReminderAsTheInvoice(const Fixtures::BuiltMailStore& store)
+{
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET message_id = (SELECT message_id "
+                                         "FROM messages WHERE ROWID = 2009) WHERE ROWID = 2010;"));
+}
+
+} // namespace
+
+TEST_P(PresenceRoads, EveryDeletedOriginalReadsMissingInALibraryThatMixesRecordsWithAndWithoutTheirRow)
+{
+    build(mixedLibrary(), false, numberTheReminderAsTheInvoice);
+    const bool sameStore = GetParam() == Reading::sameStore;
+    const QString root = mailRoot(GetParam());
+    ASSERT_EQ(MailDataScanner::mailIndexStoreIdentity(root) == entries_.front().record.indexIdentity->store, sameStore);
+    const OriginalPresence::Statuses statuses = check(root);
+    struct Case {
+        const char* key;
+        Status status;
+    };
+    const Case cases[] = {
+        {"twin-kept", Status::present},
+        {"twin-gone", Status::missing},
+        {"neighbour-kept", Status::present},
+        {"neighbour-gone", Status::missing},
+        {"late-gone", Status::missing},
+        // In its own store the index's number and the sender are the
+        // message; read elsewhere, a number alone is that store's.
+        {"invoice-gone", sameStore ? Status::present : Status::missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(statuses.value(idOf(c.key)), c.status);
+    }
+    // Twins the index keeps without a number are one message each: the one
+    // row left confirms one of them.
+    const Status one = statuses.value(idOf("numberless-one"));
+    const Status two = statuses.value(idOf("numberless-two"));
+    EXPECT_TRUE((one == Status::present && two == Status::missing)
+                || (one == Status::missing && two == Status::present));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhereverTheStoreIsRead, PresenceRoads,
+                         ::testing::Values(Reading::sameStore, Reading::renamedVersionFolder, Reading::movedHome));
+
+// Where the index keeps Message-IDs: a record without its row whose
+// Message-ID is that of a kept message archived with its row (the same
+// message kept in two mailboxes, one of them then deleted) is not confirmed
+// by the row the other record's row already answered for.
+TEST_F(PresenceLibrary, TheMessageIDQuestionTakesNoRowTheIndexRowQuestionAnswered)
+{
+    KitMessage inbox = mail(3001, QStringLiteral("list@lists.example"), QStringLiteral("Digest"), kMorning);
+    KitMessage copy = inbox;
+    copy.rowId = 3002;
+    build({{"inbox-kept", inbox, true, true, true, std::nullopt, true},
+           {"copy-gone", copy, false, true, false, std::nullopt, true},
+           {"other", mail(3003, QStringLiteral("a@b.example"), QStringLiteral("Other"), kMorning), true, true, false,
+            std::nullopt, true}},
+          true);
+    const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("inbox-kept")), Status::present);
+    EXPECT_EQ(statuses.value(idOf("copy-gone")), Status::missing);
+    EXPECT_EQ(statuses.value(idOf("other")), Status::present);
+}
+
+// The index keeps the second of a message's own Date header: a deleted
+// original whose copy has one is not confirmed by a never-archived mail of
+// the same sender, subject and size a day later (a repeated mailing). A copy
+// without a Date header may be found at another moment (the index then keeps
+// when the message arrived).
+TEST_F(PresenceLibrary, AnotherMomentCountsOnlyForACopyWithoutItsOwnDate)
+{
+    const QString sender = QStringLiteral("weekly@news.example");
+    KitMessage dated = mail(4001, sender, QStringLiteral("Weekly"), kMorning);
+    KitMessage again = mail(4002, sender, QStringLiteral("Weekly"), kMorning.addDays(1));
+    KitMessage arrived = mail(4003, QStringLiteral("shop@store.example"), QStringLiteral("Receipt"), kMorning);
+    const QByteArray bare = withoutDateHeader(arrived);
+    arrived.displayDate = kMorning.addSecs(7200).toSecsSinceEpoch();
+    arrived.size = bare.size();
+    build({{"dated-gone", dated, false, true, false},
+           {"repeat", again, true, false},
+           {"arrived-kept", arrived, true, true, false, bare}});
+    const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("dated-gone")), Status::missing);
+    EXPECT_EQ(statuses.value(idOf("arrived-kept")), Status::present);
+}
