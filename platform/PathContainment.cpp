@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace Platform {
@@ -49,9 +51,32 @@ QByteArray resolve(const QByteArray& path)
     return current;
 }
 
-bool sameFolder(const struct stat& a, const struct stat& b)
+std::mutex identitiesMutex;
+std::shared_ptr<const FolderIdentities> identitiesForTests;
+
+// What `path` names now (with `folderOnly`, only a folder): a test's answer
+// first, where one is set.
+std::optional<FolderIdentity> identityOf(const QByteArray& path, bool folderOnly)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    std::shared_ptr<const FolderIdentities> given;
+    {
+        const std::lock_guard lock(identitiesMutex);
+        given = identitiesForTests;
+    }
+    if (given) {
+        if (std::optional<FolderIdentity> answer = (*given)(QFile::decodeName(path)))
+            return answer;
+    }
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || (folderOnly && !S_ISDIR(info.st_mode)))
+        return std::nullopt;
+    return FolderIdentity {quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// Folder numbers are a drive's own: another drive's folder may bear the same.
+bool sameFolder(const FolderIdentity& a, const FolderIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
 }
 
 } // namespace
@@ -68,8 +93,7 @@ bool pathWithin(const QString& path, const QString& folder)
         return false;
     const AskingTheDrive asking(path, PathQuestion::resolution);
     const QByteArray container = resolve(QFile::encodeName(folder));
-    struct stat containerInfo {};
-    const bool containerThere = ::stat(container.constData(), &containerInfo) == 0 && S_ISDIR(containerInfo.st_mode);
+    const std::optional<FolderIdentity> containerIdentity = identityOf(container, true);
     // QDir::mkpath and its kind read the path cleaned first ("a/../b" as
     // "b"), the system as written: whichever reading a writer takes, it
     // stays outside.
@@ -77,17 +101,28 @@ bool pathWithin(const QString& path, const QString& folder)
         const QByteArray resolved = resolve(QFile::encodeName(reading));
         if (container == "/" || resolved == container || resolved.startsWith(container + '/'))
             return true;
-        if (!containerThere)
+        if (!containerIdentity)
             continue;
+        // The folder under another name (a bind mount of it) has another
+        // path but the same identity.
         for (QByteArray at = resolved;; at = parentOf(at)) {
-            struct stat info {};
-            if (::stat(at.constData(), &info) == 0 && sameFolder(info, containerInfo))
+            const std::optional<FolderIdentity> identity = identityOf(at, false);
+            if (identity && sameFolder(*identity, *containerIdentity))
                 return true;
             if (at == "/")
                 break;
         }
     }
     return false;
+}
+
+void setFolderIdentitiesForTests(FolderIdentities identities)
+{
+    std::shared_ptr<const FolderIdentities> next;
+    if (identities)
+        next = std::make_shared<const FolderIdentities>(std::move(identities));
+    const std::lock_guard lock(identitiesMutex);
+    identitiesForTests = std::move(next);
 }
 
 } // namespace Platform

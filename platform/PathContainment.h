@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 // Whether one path lies inside a folder, however either is spelled. A path
 // typed or chosen by the user may reach a folder through a link, "..", ".",
 // doubled or trailing slashes, or another name of the same folder (a bind
@@ -23,5 +26,19 @@ QString resolvedPath(const QString& path);
 // on its drive as well. Read as written (and as QDir::cleanPath would make
 // it), a path counts as inside when either reading is.
 bool pathWithin(const QString& path, const QString& folder);
+
+// Which folder a path names on its drive: the drive's number and the
+// folder's there.
+struct FolderIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+// Tests only: answers for pathWithin, in place of the system, which folder a
+// resolved path names (a folder bound elsewhere, a folder of another drive
+// numbered as one of this), where a test cannot mount a drive or bind a
+// folder; an empty answer leaves the system's. Null removes it.
+using FolderIdentities = std::function<std::optional<FolderIdentity>(const QString& resolvedPath)>;
+void setFolderIdentitiesForTests(FolderIdentities identities);
 
 } // namespace Platform
