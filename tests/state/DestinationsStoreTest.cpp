@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -24,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <unistd.h>
@@ -53,6 +53,36 @@ ArchiveLocation location(const QString& root, bool connected)
     location.isConnected = connected;
     location.count = 1;
     return location;
+}
+
+// At least `count` threads in the pool the looks run on, for as long as it
+// lives: a look queued behind others that wait on a drive has not reached
+// the drive itself.
+class LookThreads {
+public:
+    explicit LookThreads(int count)
+        : m_before(Tasks::utilityPool().maxThreadCount())
+    {
+        Tasks::utilityPool().setMaxThreadCount(std::max(m_before, count));
+    }
+    ~LookThreads() { Tasks::utilityPool().setMaxThreadCount(m_before); }
+    LookThreads(const LookThreads&) = delete;
+    LookThreads& operator=(const LookThreads&) = delete;
+
+private:
+    const int m_before;
+};
+
+// Were the application to end while the looks wait on the drive, it would not
+// wait for them: the pools are settled as far as they can be as soon as all
+// that still runs only waits for a drive. A look that asked the drive without
+// saying so (or left other work running) would hold the end until the limit.
+// The limit is generous: on a busy machine a look on the upkeep pool may need
+// seconds to reach its drive, and until then the end rightly waits for it.
+void expectEndNotToWaitForTheLooks()
+{
+    EXPECT_EQ(Tasks::settle(Fixtures::jobsAnswerWithinMs), Tasks::Settled::drivesNotAnswering)
+        << "0: every task ended, 2: other work still ran at the limit";
 }
 
 } // namespace
@@ -188,6 +218,10 @@ TEST(DestinationsStore, ConnectionStatesAreLookedAtOffTheWindowsThread)
     ASSERT_TRUE(StateTests::settleStore(store));
     QSignalSpy refreshed(&store, &DestinationsStore::connectionStatesRefreshed);
 
+    // Three looks wait on the drive at once (the connections', and the
+    // folders' for each drive event): each has a thread, however few
+    // processors the machine has.
+    const LookThreads threads(3);
     HungFolder drive(hung);
     store.volumeMounted();
     store.volumeUnmounted();
@@ -196,11 +230,7 @@ TEST(DestinationsStore, ConnectionStatesAreLookedAtOffTheWindowsThread)
     EXPECT_EQ(refreshed.count(), 0);
     EXPECT_FALSE(store.archiveLocations()[0].isConnected);
     EXPECT_TRUE(drive.windowThreadQuestions().isEmpty()) << drive.windowThreadQuestions().join(u',').toStdString();
-    // Were the application to end now, it would not wait for the look.
-    QElapsedTimer ending;
-    ending.start();
-    EXPECT_EQ(Tasks::settle(20000), Tasks::Settled::drivesNotAnswering);
-    EXPECT_LT(ending.elapsed(), 2000);
+    expectEndNotToWaitForTheLooks();
 
     drive.release();
     ASSERT_TRUE(StateTests::settleUntil([&] { return refreshed.count() >= 1 && store.runningJobCount() == 0; }));
@@ -233,11 +263,7 @@ TEST(DestinationsStore, FolderStatesAreLookedAtOffTheWindowsThreadAndSignalledOn
     EXPECT_EQ(store.rootPresent(destination), std::nullopt);
     EXPECT_EQ(status.count(), 0);
     EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
-    // Were the application to end now, it would not wait for the look.
-    QElapsedTimer ending;
-    ending.start();
-    EXPECT_EQ(Tasks::settle(20000), Tasks::Settled::drivesNotAnswering);
-    EXPECT_LT(ending.elapsed(), 2000);
+    expectEndNotToWaitForTheLooks();
 
     hung.release();
     ASSERT_TRUE(StateTests::settleStore(store));

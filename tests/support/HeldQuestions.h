@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/JobWaits.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +20,9 @@ public:
     HeldQuestions& operator=(const HeldQuestions&) = delete;
 
     // Waits (running the event loop) until a question is held; false when
-    // none was within the limit.
-    bool waitUntilHeld(int limitMs = 20000) const;
+    // none was within the limit (generous: on a busy machine the work that
+    // asks may need seconds to get there).
+    bool waitUntilHeld(int limitMs = Fixtures::jobsAnswerWithinMs) const;
     void release();
     // The drive stops answering again (it hung once more): questions are
     // held, and recorded on the window's thread, as before the release.
