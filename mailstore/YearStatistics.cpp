@@ -9,6 +9,7 @@
 #include "mailstore/SqlText.h"
 #include "platform/ExistingFiles.h"
 #include "platform/Tasks.h"
+#include "records/CorvaneModels.h"
 #include "records/MessageYear.h"
 
 #include <QSet>
@@ -48,7 +49,78 @@ void countDistinct(std::vector<YearMessage>& messages, QHash<int, qint64>& into)
     messages = {};
 }
 
+// Rows of messages, each with a flag: each message once, with whether any
+// of its rows has the flag; counts(any, year) says whether it counts in
+// `into`.
+template <typename Counts>
+void countGroups(std::vector<std::pair<YearMessage, bool>>& rows, QHash<int, qint64>& into, Counts&& counts)
+{
+    std::sort(rows.begin(), rows.end());
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        bool any = false;
+        while (last < rows.size() && rows[last].first == rows[first].first)
+            any = rows[last++].second || any;
+        if (counts(any, rows[first].first.year))
+            ++into[rows[first].first.year];
+        first = last;
+    }
+    rows = {};
+}
+
+// "<row id>.emlx" at the end of a path: the row of the index the file is of.
+std::optional<qint64> rowOfMessageFile(QStringView path)
+{
+    static const QString extension = QStringLiteral(".emlx");
+    if (!path.endsWith(extension))
+        return std::nullopt;
+    path.chop(extension.size());
+    const QStringView name = path.sliced(path.lastIndexOf(u'/') + 1);
+    if (name.isEmpty() || !std::all_of(name.begin(), name.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 row = name.toLongLong(&ok);
+    return ok ? std::optional<qint64>(row) : std::nullopt;
+}
+
+void sortUnique(std::vector<qint64>& values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
 } // namespace
+
+bool ListedMessages::holdsRow(qint64 rowID) const
+{
+    return std::binary_search(rowIDs.cbegin(), rowIDs.cend(), rowID);
+}
+
+bool ListedMessages::holdsMessage(qint64 messageID) const
+{
+    return messageID != 0 && std::binary_search(messageIDs.cbegin(), messageIDs.cend(), messageID);
+}
+
+ListedMessages listedMessagesOf(const QList<MailMessageRecord>& records)
+{
+    ListedMessages listed;
+    listed.rowIDs.reserve(size_t(records.size()));
+    const auto addRow = [&listed](const QString& file) {
+        if (const std::optional<qint64> row = rowOfMessageFile(file))
+            listed.rowIDs.push_back(*row);
+    };
+    for (const MailMessageRecord& record : records) {
+        addRow(record.fileURL);
+        if (record.relatedMessageFileURLs)
+            for (const QString& file : *record.relatedMessageFileURLs)
+                addRow(file);
+        if (record.indexIdentity && record.indexIdentity->messageID && *record.indexIdentity->messageID != 0)
+            listed.messageIDs.push_back(*record.indexIdentity->messageID);
+    }
+    sortUnique(listed.rowIDs);
+    sortUnique(listed.messageIDs);
+    return listed;
+}
 
 QString accountURLClause(const QStringList& accountURLPrefixes)
 {
@@ -123,6 +195,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     counts.undownloaded.resize(size_t(undownloadedSets.size()));
     counts.partial.resize(size_t(undownloadedSets.size()));
     counts.scannedLocal.resize(size_t(scannedSets.size()));
+    counts.scannedCounted.resize(size_t(scannedSets.size()), 0);
     qint64 total = 1;
     const auto finished = [&] {
         control.report(total, total);
@@ -193,6 +266,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
     std::vector<std::vector<YearMessage>> indexedIDs(counts.indexed.size());
     struct FileRow {
         YearMessage message;
+        qint64 rowID = 0;
         const std::vector<size_t>* sets = nullptr;
     };
     const size_t lines = rows->rows().size();
@@ -246,7 +320,7 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         // while it has downloaded only part of it.
         files.push_back({*at, messageFileName(rid)});
         files.push_back({*at, partialMessageFileName(rid)});
-        fileRows.push_back({message, &*of});
+        fileRows.push_back({message, rid, &*of});
     }
     for (size_t set = 0; set < indexedIDs.size(); ++set)
         countDistinct(indexedIDs[set], counts.indexed[set]);
@@ -269,41 +343,43 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
         return Answer::stopped();
     // Per undownloaded set, the rows without the whole message's file, each
     // with whether not even part of it is on this machine; per scanned set,
-    // the messages with a row whose whole file is here (the scan lists them).
+    // the rows whose whole file is here (the scan lists their messages), each
+    // with whether the list given holds it.
     std::vector<std::vector<std::pair<YearMessage, bool>>> missing(counts.undownloaded.size());
-    std::vector<std::vector<YearMessage>> listed(counts.scannedLocal.size());
+    std::vector<std::vector<std::pair<YearMessage, bool>>> listed(counts.scannedLocal.size());
+    const ListedMessages* const held = accountSets.listed;
     for (size_t i = 0; i < fileRows.size(); ++i) {
         const bool whole = (*found)[2 * i];
         const bool nothingHere = !(*found)[2 * i + 1];
-        for (size_t set : *fileRows[i].sets) {
+        const FileRow& fileRow = fileRows[i];
+        for (size_t set : *fileRow.sets) {
             if (set >= firstScanned) {
-                if (whole)
-                    listed[set - firstScanned].push_back(fileRows[i].message);
+                if (!whole)
+                    continue;
+                const bool holds = held
+                    && (held->holdsRow(fileRow.rowID)
+                        || (!fileRow.message.byRow && held->holdsMessage(fileRow.message.id)));
+                listed[set - firstScanned].emplace_back(fileRow.message, holds);
             } else if (set >= firstUndownloaded && !whole) {
-                missing[set - firstUndownloaded].emplace_back(fileRows[i].message, nothingHere);
+                missing[set - firstUndownloaded].emplace_back(fileRow.message, nothingHere);
             }
         }
     }
-    for (size_t set = 0; set < listed.size(); ++set)
-        countDistinct(listed[set], counts.scannedLocal[set]);
+    // A message the list holds by any one of its rows is listed again, not anew.
+    for (size_t set = 0; set < listed.size(); ++set) {
+        countGroups(listed[set], counts.scannedLocal[set], [](bool anyHeld, int) { return !anyHeld; });
+        // Without its mailboxes or their places, a set's files were never looked for.
+        counts.scannedCounted[set] = finishedRun(runs[firstScanned + set]) && finishedRun(urlRun);
+    }
     for (size_t set = 0; set < missing.size(); ++set) {
         // A message counts as partly downloaded only when each of its rows
         // without the whole file has its part here.
-        std::vector<std::pair<YearMessage, bool>>& rowsOfSet = missing[set];
-        std::sort(rowsOfSet.begin(), rowsOfSet.end());
-        QHash<int, qint64>& undownloaded = counts.undownloaded[set];
         QHash<int, qint64>& partial = counts.partial[set];
-        for (size_t first = 0; first < rowsOfSet.size();) {
-            size_t last = first;
-            bool nothingHere = false;
-            while (last < rowsOfSet.size() && rowsOfSet[last].first == rowsOfSet[first].first)
-                nothingHere = rowsOfSet[last++].second || nothingHere;
-            ++undownloaded[rowsOfSet[first].first.year];
-            if (!nothingHere)
-                ++partial[rowsOfSet[first].first.year];
-            first = last;
-        }
-        rowsOfSet = {};
+        countGroups(missing[set], counts.undownloaded[set], [&partial](bool nothingHereOfAny, int year) {
+            if (!nothingHereOfAny)
+                ++partial[year];
+            return true;
+        });
     }
     return finished();
 }

@@ -10,6 +10,8 @@
 
 #include "platform/Stoppable.h"
 
+struct MailMessageRecord;
+
 // Per-year counts of the mail client's index (trash and junk left out), and
 // how many of the listed messages have no message file on disk. Every failure
 // gives the empty map; nothing is logged. Each call blocks on one SQLite shell
@@ -50,10 +52,14 @@ struct YearCountsOfAccountSets {
     std::vector<QHash<int, qint64>> undownloaded;
     std::vector<QHash<int, qint64>> partial;
     // scannedLocal[i]: what a scan of scanned[i] (AccountSets) lists, per
-    // year: distinct messages, as above, in every mailbox the scan reads
+    // year, that the list given with the sets does not hold: distinct
+    // messages, as above, in every mailbox the scan reads
     // (scannedMailboxesCondition: trash and junk included) of which some row
-    // has its whole message file here.
+    // has its whole message file here (without a list: all of them).
     std::vector<QHash<int, qint64>> scannedLocal;
+    // Whether scannedLocal[i] was counted: an empty map is also the answer
+    // of a set whose mail the list holds whole.
+    std::vector<char> scannedCounted;
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath,
     const QList<QStringList>& indexedSets, const QList<QStringList>& undownloadedSets, const Tasks::Control& control);
@@ -66,11 +72,30 @@ Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString&
                                                                   const QList<QStringList>& undownloadedSets,
                                                                   const IndexDateRows* rows,
                                                                   const Tasks::Control& control);
-// The same with sets of accounts to count as a scan of them lists their mail.
+// What a scanned list holds, by the index's own numbers: the rows whose
+// message files its records name, and the index's message ids of its
+// records. A message a scan lists again is one the list holds when one of
+// its rows is, or its message id (a message moved to another mailbox comes
+// back under a new row with its id).
+struct ListedMessages {
+    std::vector<qint64> rowIDs; // ascending, each once
+    std::vector<qint64> messageIDs; // ascending, each once; never 0
+
+    bool holdsRow(qint64 rowID) const;
+    bool holdsMessage(qint64 messageID) const;
+};
+// Of records a scan made of the index: a file named other than
+// "<row id>.emlx" names no row, a record without the index's own message id
+// holds only its rows.
+ListedMessages listedMessagesOf(const QList<MailMessageRecord>& records);
+
+// The same with sets of accounts to count as a scan of them lists their
+// mail, leaving out what `listed` holds (when given).
 struct AccountSets {
     QList<QStringList> indexed;
     QList<QStringList> undownloaded;
     QList<QStringList> scanned;
+    const ListedMessages* listed = nullptr;
 };
 Tasks::Stoppable<YearCountsOfAccountSets> yearCountsOfAccountSets(const QString& rootPath, const AccountSets& sets,
                                                                   const IndexDateRows* rows,

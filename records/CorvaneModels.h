@@ -243,11 +243,14 @@ struct ScannedIndex {
     // as the scan began; none where the index could not be read.
     std::optional<QString> digest;
     // Per year, in year order, the messages of those accounts that a scan
-    // lists (in every mailbox it reads, with a whole message file here), as
-    // counted after the scan: more of them later are messages the mail
-    // client downloaded (or received) that the list does not hold. None
-    // until counted, or where the index could not be counted.
-    std::optional<QList<IndexedYearCount>> localYears;
+    // lists (in every mailbox it reads, with a whole message file here) and
+    // the scan's list does not hold (a file it could not read, one
+    // downloaded while it ran), as counted after the scan: more of them
+    // later are messages the mail client downloaded (or received) since,
+    // which a new scan lists; messages of the list deleted since change
+    // nothing here. None until counted, or where the index could not be
+    // counted.
+    std::optional<QList<IndexedYearCount>> unlistedYears;
     bool operator==(const ScannedIndex&) const = default;
 };
 

@@ -394,7 +394,7 @@ void to_json(Json& json, const ScannedIndex& index)
     json = Json::object();
     write(json, "accountURLPrefixes", index.accountURLPrefixes);
     writeOptional(json, "digest", index.digest);
-    writeOptional(json, "localYears", index.localYears);
+    writeOptional(json, "unlistedYears", index.unlistedYears);
 }
 
 // Each part that does not read whole is left out alone: the digest still
@@ -405,7 +405,7 @@ void from_json(const Json& json, ScannedIndex& index)
     index = ScannedIndex {
         .accountURLPrefixes = readRequired<QStringList>(json, "accountURLPrefixes"),
         .digest = readOptionalIfWhole<QString>(json, "digest", wholeDigest),
-        .localYears = readOptionalIfWhole<QList<IndexedYearCount>>(json, "localYears", wholeYearCounts),
+        .unlistedYears = readOptionalIfWhole<QList<IndexedYearCount>>(json, "unlistedYears", wholeYearCounts),
     };
 }
 

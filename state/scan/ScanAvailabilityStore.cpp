@@ -390,14 +390,16 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
         QHash<QString, QHash<int, qint64>> byAccount;
         QHash<QString, QHash<int, qint64>> undownloaded;
         QHash<QString, QHash<int, qint64>> partial;
-        std::optional<QStringList> scannedAccounts;
-        QHash<int, qint64> scannedLocal;
+        std::optional<UnlistedLocalMail> unlisted;
     };
+    // What the list holds is left out of what a scan lists: the rest is what
+    // a new scan would add to it.
+    const SharedScannedList list = scannedAccounts ? m_list : SharedScannedList();
     // Not kept and not cancelled: two runs may overlap and the last to finish wins.
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [root, selected, prefixes, rows = std::move(rows),
-         scannedAccounts = std::move(scannedAccounts)](StateJobs::JobContext&) {
+        [root, selected, prefixes, rows = std::move(rows), scannedAccounts = std::move(scannedAccounts),
+         list](StateJobs::JobContext&) {
             // One session of the shell for every account's counts.
             MailDataScanner::AccountSets sets;
             sets.indexed.append(selected);
@@ -405,14 +407,21 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
                 sets.indexed.append({prefix});
                 sets.undownloaded.append({prefix});
             }
-            if (scannedAccounts)
+            MailDataScanner::ListedMessages listed;
+            if (scannedAccounts) {
                 sets.scanned.append(*scannedAccounts);
+                listed = MailDataScanner::listedMessagesOf(list->messages);
+                sets.listed = &listed;
+            }
             Tasks::Stoppable<MailDataScanner::YearCountsOfAccountSets> answer
                 = MailDataScanner::yearCountsOfAccountSets(root, sets, rows.get(), Tasks::Control {});
             Counts counts;
             if (scannedAccounts) {
-                counts.scannedAccounts = scannedAccounts;
-                counts.scannedLocal = std::move(answer->scannedLocal.front());
+                UnlistedLocalMail& unlisted = counts.unlisted.emplace();
+                unlisted.accounts = *scannedAccounts;
+                unlisted.listVersion = list->version;
+                if (answer->scannedCounted.front())
+                    unlisted.byYear = std::move(answer->scannedLocal.front());
             }
             counts.total = std::move(answer->indexed[0]);
             for (qsizetype i = 0; i < prefixes.size(); ++i) {
@@ -433,7 +442,7 @@ void ScanAvailabilityStore::refreshIndexedYearCounts(std::shared_ptr<const MailD
                 m_reconcileAfterPass = true;
             else
                 emit reconciliationDue();
-            if (counts.scannedAccounts)
-                emit scannedLocalYearCountsRead(*counts.scannedAccounts, counts.scannedLocal);
+            if (counts.unlisted)
+                emit unlistedLocalMailRead(*counts.unlisted);
         });
 }

@@ -105,9 +105,9 @@ public:
     // Reads the counts of the chosen accounts (and of every account) from the
     // mail index on the utility pool, then writes the reconciliation lines.
     // A scan gives the index's dated rows its report read at its start. With
-    // `scannedAccounts`, also counts what a scan of them lists (sent with
-    // scannedLocalYearCountsRead): the accounts a list was scanned from,
-    // which need not be those chosen now.
+    // `scannedAccounts`, also counts what a scan of them lists that the list
+    // published now does not hold (sent with unlistedLocalMailRead): the
+    // accounts that list was scanned from, which need not be those chosen now.
     void refreshIndexedYearCounts(std::shared_ptr<const MailDataScanner::IndexDateRows> rows = {},
                                   std::optional<QStringList> scannedAccounts = std::nullopt);
 
@@ -133,12 +133,9 @@ signals:
     void indexedYearCountsByAccountChanged();
     void undownloadedYearCountsByAccountChanged();
     void partialYearCountsByAccountChanged();
-    // A reading of the index's counts that was asked for what a scan of
-    // `accounts` lists ended (its other counts are published): per year, the
-    // messages of theirs in every mailbox the scan reads (trash and junk
-    // included) with a whole message file here; empty where the index could
-    // not be counted.
-    void scannedLocalYearCountsRead(const QStringList& accounts, const QHash<int, qint64>& localByYear);
+    // A reading of the index's counts that was asked for what a scan lists
+    // anew ended (its other counts are published).
+    void unlistedLocalMailRead(const UnlistedLocalMail& unlisted);
 
 private:
     void applyAvailability(quint64 listVersion, AvailabilityFigures figures);

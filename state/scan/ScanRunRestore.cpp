@@ -311,9 +311,9 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     emit listSettled();
     emit previewsDue(false);
     // Compared with those the scan kept: more messages a scan of the same
-    // accounts lists now wait for a new scan.
+    // accounts lists now that the list does not hold wait for a new scan.
     std::optional<QStringList> scanned;
-    if (cache.summary.scannedIndex && cache.summary.scannedIndex->localYears) {
+    if (cache.summary.scannedIndex && cache.summary.scannedIndex->unlistedYears) {
         m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
         scanned = cache.summary.scannedIndex->accountURLPrefixes;
     }

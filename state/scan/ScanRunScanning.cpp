@@ -701,27 +701,27 @@ void ScanRunStore::setLocalMailSinceScan(QHash<int, qint64> counts)
     StoreField::publish(this, m_localMailSinceScan, std::move(counts), &ScanRunStore::localMailSinceScanChanged);
 }
 
-void ScanRunStore::takeScannedLocalYears(const QStringList& accounts, const QHash<int, qint64>& localByYear)
+void ScanRunStore::takeUnlistedLocalMail(const UnlistedLocalMail& unlisted)
 {
-    // Counts of other accounts than those the list was scanned from (a
-    // reading started for another list) are no measure of it: the reading
-    // asked for it follows.
+    // Counts of other accounts than those the list was scanned from, or
+    // counted against another list (a reading started for the one before),
+    // are no measure of it: the reading asked for it follows.
     if (m_indexCountsAwaited == IndexCountsAwaited::none || !m_summary.scannedIndex
-        || accounts != m_summary.scannedIndex->accountURLPrefixes)
+        || unlisted.accounts != m_summary.scannedIndex->accountURLPrefixes || unlisted.listVersion != m_list->version)
         return;
     switch (std::exchange(m_indexCountsAwaited, IndexCountsAwaited::none)) {
     case IndexCountsAwaited::none:
         return;
     case IndexCountsAwaited::afterScan: {
         // Counts that could not be read are no measure of anything later.
-        if (!localByYear.isEmpty()) {
+        if (unlisted.byYear) {
             QList<IndexedYearCount> years;
-            for (auto year = localByYear.cbegin(); year != localByYear.cend(); ++year)
+            for (auto year = unlisted.byYear->cbegin(); year != unlisted.byYear->cend(); ++year)
                 years.append({year.key(), year.value()});
             std::sort(years.begin(), years.end(),
                       [](const IndexedYearCount& a, const IndexedYearCount& b) { return a.year < b.year; });
             MailScanSummary summary = m_summary;
-            summary.scannedIndex->localYears = std::move(years);
+            summary.scannedIndex->unlistedYears = std::move(years);
             setSummary(summary);
         }
         writeScanCacheIfDue();
@@ -729,17 +729,19 @@ void ScanRunStore::takeScannedLocalYears(const QStringList& accounts, const QHas
     }
     case IndexCountsAwaited::afterRestore: {
         // Not counted (the index could not be read): the next counts may tell.
-        if (localByYear.isEmpty()) {
+        if (!unlisted.byYear) {
             m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
             return;
         }
-        if (!m_summary.scannedIndex->localYears)
+        if (!m_summary.scannedIndex->unlistedYears)
             return;
+        // What the scan could not list (a file it could not read) was left
+        // out right after it too: only what is left out beyond that is new.
         QHash<int, qint64> then;
-        for (const IndexedYearCount& year : std::as_const(*m_summary.scannedIndex->localYears))
+        for (const IndexedYearCount& year : std::as_const(*m_summary.scannedIndex->unlistedYears))
             then.insert(year.year, year.count);
         QHash<int, qint64> more;
-        for (auto year = localByYear.cbegin(); year != localByYear.cend(); ++year)
+        for (auto year = unlisted.byYear->cbegin(); year != unlisted.byYear->cend(); ++year)
             if (const qint64 added = year.value() - then.value(year.key(), 0); added > 0)
                 more.insert(year.key(), added);
         setLocalMailSinceScan(std::move(more));

@@ -213,20 +213,21 @@ public:
     // theirs was renamed. A new scan clears it; a list without the index's
     // stamp (a folder walk, an older cache) never sets it.
     bool storeChangedSinceScan() const { return m_storeChangedSinceScan; }
-    // Per year, how many more of the index's messages a scan of the scanned
+    // Per year, how many of the index's messages a scan of the scanned
     // accounts lists (in every mailbox it reads, with a whole file on this
-    // machine) than right after the last scan, with the list read back from
-    // it: the mail client downloaded (or received) them since, the list does
-    // not hold them, and a new scan will. Empty where none, or nothing can be
-    // told (a new scan clears it).
+    // machine) that the list read back from the last scan does not hold,
+    // beyond those it did not hold right after that scan: the mail client
+    // downloaded (or received) them since, and a new scan adds them. Messages
+    // of the list deleted since take nothing off. Empty where none, or
+    // nothing can be told (a new scan clears it).
     const QHash<int, qint64>& localMailSinceScan() const { return m_localMailSinceScan; }
     // The mail index's counts came in (after a scan, or after a restore):
-    // per year, the messages a scan of `accounts` lists; empty where the
-    // index could not be counted. Right after a scan they are kept with its
-    // summary (the scan cache waits for them); after a restore they are
-    // compared with those kept. Counts of other accounts than the list's
-    // scan read are left alone.
-    void takeScannedLocalYears(const QStringList& accounts, const QHash<int, qint64>& localByYear);
+    // what a scan lists that the list does not hold. Right after a scan they
+    // are kept with its summary (the scan cache waits for them); after a
+    // restore they are compared with those kept. Counts read for other
+    // accounts than the list's scan read, or against another list, are no
+    // measure of it and are left alone.
+    void takeUnlistedLocalMail(const UnlistedLocalMail& unlisted);
     // Scans the chosen accounts (to the cutoff year when only older mail is
     // asked for) on the user pool: the list is published at most once a
     // second while the scan runs; a scan that fails before publishing a list

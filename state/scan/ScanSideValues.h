@@ -57,6 +57,16 @@ struct UndownloadedMail {
                                const QList<PartialMessageCount>& walked);
 };
 
+// What a reading of the mail index found that a scan of `accounts` lists
+// and the list of `listVersion` does not hold: per year, messages of theirs
+// in every mailbox the scan reads (trash and junk included) with a whole
+// message file here. None where the index could not be counted.
+struct UnlistedLocalMail {
+    QStringList accounts;
+    quint64 listVersion = 0;
+    std::optional<QHash<int, qint64>> byYear;
+};
+
 // A new list of scanned messages, made by a scan (or put in by hand) or read
 // back from the scan cache, and what came with it from where it was made.
 // The list store publishes it once, and whoever works from the list takes it

@@ -158,8 +158,8 @@ ScanStore::ScanStore(Setup setup)
                          availability->refreshIndexedYearCounts(std::move(rows), std::move(scannedAccounts));
                      });
     QObject::connect(run, &ScanRunStore::homeSnapshotShown, statistics, &ScanStatisticsStore::applyHomeSnapshot);
-    QObject::connect(availability, &ScanAvailabilityStore::scannedLocalYearCountsRead, run,
-                     &ScanRunStore::takeScannedLocalYears);
+    QObject::connect(availability, &ScanAvailabilityStore::unlistedLocalMailRead, run,
+                     &ScanRunStore::takeUnlistedLocalMail);
     run->setScanCacheSource({
         [list, availability, previews] {
             return availability->availabilityPassRunning() || list->visibleMessagesRebuildPending()

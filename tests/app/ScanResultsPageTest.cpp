@@ -330,7 +330,7 @@ TEST(ArchivingPage, SaysThatMailDownloadedSinceTheLastScanWaits)
             [&] {
                 return !model.scanRunStore().state().isScanning() && model.runningJobCount() == 0
                     && model.scanRunStore().summary().scannedIndex
-                    && model.scanRunStore().summary().scannedIndex->localYears.has_value();
+                    && model.scanRunStore().summary().scannedIndex->unlistedYears.has_value();
             },
             Fixtures::jobsAnswerWithinMs));
         StatusViews::Banner* notice = organizeNotice(window);

@@ -4,6 +4,7 @@
 #include "mailstore/RestoreScanDiagnostics.h"
 #include "mailstore/YearStatistics.h"
 #include "platform/Paths.h"
+#include "records/CorvaneModels.h"
 #include "records/MessageYear.h"
 #include "support/FakeSqliteShell.h"
 #include "support/MailStoreBuilder.h"
@@ -292,6 +293,94 @@ TEST_F(YearStatisticsTest, WhatAScanListsIsCountedInEveryMailboxItReads)
     const auto fromRows = yearCountsOfAccountSets(store.mailRoot, sets, &*rows, Tasks::Control {});
     ASSERT_FALSE(fromRows.wasStopped());
     EXPECT_EQ(fromRows->scannedLocal, answer->scannedLocal);
+}
+
+// What a list holds is left out of what a scan lists: a message it holds
+// by any row (a copy in another mailbox) or by its message id (the message
+// moved into another mailbox, under a new row); a row without a message id
+// only by its own row. The rest is what a new scan adds to the list.
+TEST_F(YearStatisticsTest, WhatAListHoldsIsLeftOutOfWhatAScanLists)
+{
+    const Fixtures::ScopedTimeZone zone("UTC");
+    const auto at = [](KitMessage m, qint64 row) {
+        m.rowId = row;
+        return m;
+    };
+    MailStoreBuilder builder(home());
+    builder.account(kA)
+        .mailbox(QStringLiteral("INBOX"))
+        .message(at(dated(utc(2024, 1, 5), 1), 1))
+        .message(at(dated(utc(2024, 1, 6), 2), 2)) // not in the list
+        .message(at(dated(utc(2023, 1, 7), 3), 3))
+        .message(at(dated(utc(2022, 1, 8), 0), 4)) // no message id: by its row
+        .message(at(dated(utc(2022, 1, 9), 0), 5)) // no message id, not in the list
+        .message(at(dated(utc(2023, 1, 10), 5), 6)); // not in the list
+    builder.mailbox(QStringLiteral("Work"))
+        .message(at(dated(utc(2024, 2, 1), 1), 7)) // message 1 again, its file named by the list
+        .message(at(dated(utc(2024, 2, 2), 3), 8)) // message 3 again, not named: held by its id
+        .message(at(dated(utc(2023, 2, 3), 6), 9)); // message 6 moved here from a row the list named
+    const Fixtures::BuiltMailStore store = builder.build();
+    const auto record = [&store](QList<qint64> rows, std::optional<qint64> messageID) {
+        MailMessageRecord r;
+        r.id = r.fileURL = store.messageFiles.value(rows.first(), QStringLiteral("/gone/%1.emlx").arg(rows.first()));
+        QStringList files;
+        for (const qint64 row : rows)
+            files << store.messageFiles.value(row, QStringLiteral("/gone/%1.emlx").arg(row));
+        r.relatedMessageFileURLs = files;
+        if (messageID) {
+            r.indexIdentity.emplace();
+            r.indexIdentity->messageID = messageID;
+        }
+        return r;
+    };
+    const ListedMessages listed
+        = listedMessagesOf({record({1, 7}, 1), record({3}, 3), record({4}, std::nullopt), record({600}, 6)});
+    EXPECT_EQ(listed.rowIDs, (std::vector<qint64> {1, 3, 4, 7, 600}));
+    EXPECT_EQ(listed.messageIDs, (std::vector<qint64> {1, 3, 6}));
+
+    const QStringList a {QStringLiteral("imap://") + kA};
+    AccountSets sets;
+    sets.scanned = {a};
+    sets.listed = &listed;
+    const auto answer = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+    ASSERT_FALSE(answer.wasStopped());
+    EXPECT_EQ(answer->scannedLocal.front(), (QHash<int, qint64> {{2024, 1}, {2023, 1}, {2022, 1}}));
+    EXPECT_TRUE(answer->scannedCounted.front());
+
+    // A list that holds everything: counted, and nothing left.
+    const ListedMessages all = listedMessagesOf({record({1, 2, 3, 4, 5, 6, 7, 8, 9}, std::nullopt)});
+    sets.listed = &all;
+    const auto none = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+    ASSERT_FALSE(none.wasStopped());
+    EXPECT_TRUE(none->scannedLocal.front().isEmpty());
+    EXPECT_TRUE(none->scannedCounted.front());
+    // An index that cannot be read counts nothing, and says so.
+    const Fixtures::MissingSqliteShell missing;
+    const auto unread = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+    ASSERT_FALSE(unread.wasStopped());
+    EXPECT_FALSE(unread->scannedCounted.front());
+}
+
+// Only a file named "<row id>.emlx" names a row of the index.
+TEST_F(YearStatisticsTest, OnlyAMessageFileNamedByItsRowNamesARow)
+{
+    MailMessageRecord record;
+    record.fileURL = QStringLiteral("/m/Data/1/Messages/1234.emlx");
+    record.relatedMessageFileURLs = QStringList {
+        QStringLiteral("/m/Data/Messages/77.partial.emlx"),
+        QStringLiteral("/m/Data/Messages/12a.emlx"),
+        QStringLiteral("/m/Data/Messages/.emlx"),
+        QStringLiteral("/m/Data/Messages/-5.emlx"),
+        QStringLiteral("/m/Data/Messages/+5.emlx"),
+        QStringLiteral("/m/Data/Messages/5.EMLX"),
+        QStringLiteral("/walked/message.eml"),
+        QStringLiteral("/m/Data/Messages/99999999999999999999.emlx"),
+        QStringLiteral("/m/Data/Messages/٣.emlx"),
+        QStringLiteral("/m/Data/Messages/42.emlx"),
+    };
+    record.indexIdentity.emplace(); // the index kept no message id
+    EXPECT_EQ(listedMessagesOf({record}).rowIDs, (std::vector<qint64> {42, 1234}));
+    EXPECT_TRUE(listedMessagesOf({record}).messageIDs.empty());
 }
 
 TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)

@@ -318,13 +318,13 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
     const Check noStamp = [](const MailScanCache& c) { return !c.summary.indexStamp; };
     const Check noScannedIndex = [](const MailScanCache& c) { return !c.summary.scannedIndex; };
     // The digest still tells a change where the counts do not read, and the other way round.
-    const Check noLocalYears = [&](const MailScanCache& c) {
-        return c.summary.scannedIndex && !c.summary.scannedIndex->localYears
+    const Check noUnlistedYears = [&](const MailScanCache& c) {
+        return c.summary.scannedIndex && !c.summary.scannedIndex->unlistedYears
             && c.summary.scannedIndex->digest == written.summary.scannedIndex->digest;
     };
     const Check noDigest = [&](const MailScanCache& c) {
         return c.summary.scannedIndex && !c.summary.scannedIndex->digest
-            && c.summary.scannedIndex->localYears == written.summary.scannedIndex->localYears;
+            && c.summary.scannedIndex->unlistedYears == written.summary.scannedIndex->unlistedYears;
     };
     const Check noYearStats = [](const MailScanCache& c) { return !c.localYearStats; };
     const Check noAccountStats = [](const MailScanCache& c) { return !c.localAccountYearStats; };
@@ -335,15 +335,18 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
         Check absent;
     };
     const Case cases[] = {
-        {"a local count below 0", "/summary/scannedIndex/localYears/1/count", Json(-5000), noLocalYears},
-        {"a local count without a year", "/summary/scannedIndex/localYears/2/year", std::nullopt, noLocalYears},
-        {"the undated local count without its year", "/summary/scannedIndex/localYears/0/year", std::nullopt,
-         noLocalYears},
-        {"a local count's year twice", "/summary/scannedIndex/localYears/2/year", Json(2023), noLocalYears},
-        {"a local count's year below 1", "/summary/scannedIndex/localYears/1/year", Json(-3), noLocalYears},
-        {"a local count without its count", "/summary/scannedIndex/localYears/1/count", std::nullopt, noLocalYears},
-        {"a local count's year as text", "/summary/scannedIndex/localYears/1/year", Json("2023"), noLocalYears},
-        {"local counts as an object", "/summary/scannedIndex/localYears", Json::object(), noLocalYears},
+        {"an unlisted count below 0", "/summary/scannedIndex/unlistedYears/1/count", Json(-5000), noUnlistedYears},
+        {"an unlisted count without a year", "/summary/scannedIndex/unlistedYears/2/year", std::nullopt,
+         noUnlistedYears},
+        {"the undated unlisted count without its year", "/summary/scannedIndex/unlistedYears/0/year", std::nullopt,
+         noUnlistedYears},
+        {"an unlisted count's year twice", "/summary/scannedIndex/unlistedYears/2/year", Json(2023), noUnlistedYears},
+        {"an unlisted count's year below 1", "/summary/scannedIndex/unlistedYears/1/year", Json(-3), noUnlistedYears},
+        {"an unlisted count without its count", "/summary/scannedIndex/unlistedYears/1/count", std::nullopt,
+         noUnlistedYears},
+        {"an unlisted count's year as text", "/summary/scannedIndex/unlistedYears/1/year", Json("2023"),
+         noUnlistedYears},
+        {"unlisted counts as an object", "/summary/scannedIndex/unlistedYears", Json::object(), noUnlistedYears},
         {"a digest as a number", "/summary/scannedIndex/digest", Json(5717), noDigest},
         {"a digest cut short", "/summary/scannedIndex/digest", Json("9f86d081"), noDigest},
         {"scanned accounts missing", "/summary/scannedIndex/accountURLPrefixes", std::nullopt, noScannedIndex},

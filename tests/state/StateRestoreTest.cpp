@@ -416,7 +416,7 @@ TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChang
             ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
             ASSERT_TRUE(settleUntil([&] {
                 const std::optional<ScannedIndex>& read = scan->run().summary().scannedIndex;
-                return read && read->localYears.has_value();
+                return read && read->unlistedYears.has_value();
             }));
             settle(*scan);
             ASSERT_EQ(scan->list().messages().size(), 2);
@@ -425,7 +425,7 @@ TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChang
         }
         const std::optional<MailScanCache> cache = MailScanCacheStore::load();
         ASSERT_TRUE(cache.has_value());
-        ASSERT_TRUE(cache->summary.scannedIndex && cache->summary.scannedIndex->localYears);
+        ASSERT_TRUE(cache->summary.scannedIndex && cache->summary.scannedIndex->unlistedYears);
         c.change(store, rows.at(1));
 
         const auto next = fixture.start();
@@ -493,7 +493,7 @@ void scanAndKeep(ScanSideFixture& fixture, const QSet<QString>& accounts)
     ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
     ASSERT_TRUE(settleUntil([&] {
         const std::optional<MailScanCache> cache = MailScanCacheStore::load();
-        return cache && cache->summary.scannedIndex && cache->summary.scannedIndex->localYears;
+        return cache && cache->summary.scannedIndex && cache->summary.scannedIndex->unlistedYears;
     }));
     settle(*scan);
 }
@@ -537,6 +537,143 @@ TEST(StateRestore, MailDownloadedSinceTheScanWaitsAsTheNewScanListsIt)
     settle(*next);
     EXPECT_EQ(next->list().messages().size(), 1 + 2);
     EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+}
+
+// What waits is what a new scan adds to the list: messages of the list
+// deleted in the mail client take nothing off the mail downloaded since (in
+// the same year), and a message moved into another mailbox (a new row of the
+// same message) is listed again, not anew.
+TEST(StateRestore, MailWaitingIsWhatANewScanAddsWhateverWasDeletedSince)
+{
+    using Fixtures::KitFileForm;
+    const auto moved = [](KitFileForm file, qint64 row) {
+        Fixtures::KitMessage m = kitMessage("Moved later", utc(2024, 2, 1), row, file);
+        m.messageIdHeader = QStringLiteral("<moved@example.com>");
+        m.messageIdHash = 7001;
+        return m;
+    };
+    const QList<qint64> downloads {15, 16, 17};
+    const auto store = [&](const QString& home) {
+        Fixtures::MailStoreBuilder builder(home);
+        builder.account(uuidA)
+            .mailbox("INBOX")
+            .message(kitMessage("Kept", utc(2023, 3, 1), 11))
+            .message(kitMessage("Deleted later", utc(2023, 3, 2), 12))
+            .message(kitMessage("Deleted later too", utc(2023, 3, 3), 13))
+            .message(moved(KitFileForm::full, 14));
+        for (const qint64 row : downloads)
+            builder.message(kitMessage("Downloaded later", utc(2023, 4, 1), row, KitFileForm::none));
+        builder.mailbox("Archive").message(moved(KitFileForm::none, 31));
+        builder.account(uuidB).mailbox("INBOX").message(kitMessage("Ben's", utc(2023, 5, 1), 21));
+        return builder.build();
+    };
+    const auto deleteForGood = [](const Fixtures::BuiltMailStore& built, const QList<qint64>& rows) {
+        ASSERT_EQ(Fixtures::removeIndexedMessages(built.envelopeIndex, rows), rows.size());
+        for (const qint64 row : rows)
+            ASSERT_TRUE(QFile::remove(built.messageFiles.value(row)));
+    };
+    const auto download = [&](const Fixtures::BuiltMailStore& built) {
+        for (const qint64 row : downloads)
+            Fixtures::downloadMessage(built, row, kitMessage("Downloaded later", utc(2023, 4, 1), row));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const Fixtures::BuiltMailStore&)> change;
+        QHash<int, qint64> waiting;
+    };
+    const Case cases[] = {
+        {"three downloaded", download, {{2023, 3}}},
+        {"two deleted and three downloaded",
+         [&](const Fixtures::BuiltMailStore& built) {
+             deleteForGood(built, {12, 13});
+             download(built);
+         },
+         {{2023, 3}}},
+        {"two deleted",
+         [&](const Fixtures::BuiltMailStore& built) {
+             deleteForGood(built, {12, 13});
+         },
+         {}},
+        {"one moved into another mailbox",
+         [&](const Fixtures::BuiltMailStore& built) {
+             deleteForGood(built, {14});
+             Fixtures::downloadMessage(built, 31, moved(KitFileForm::full, 31));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore built = store(fixture.home.path());
+        scanAndKeep(fixture, {QStringLiteral("imap://") + uuidA});
+        c.change(built);
+
+        const auto next = restored(fixture);
+        QSet<QString> before;
+        for (const MailMessageRecord& message : next->list().messages())
+            before.insert(message.subject);
+        ASSERT_EQ(before.size(), 4);
+        EXPECT_EQ(next->run().localMailSinceScan(), c.waiting);
+
+        // The new scan adds exactly what was said to wait.
+        next->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !next->run().state().isScanning(); }));
+        settle(*next);
+        qint64 added = 0;
+        for (const MailMessageRecord& message : next->list().messages())
+            added += !before.contains(message.subject);
+        qint64 waiting = 0;
+        for (const qint64 count : c.waiting)
+            waiting += count;
+        EXPECT_EQ(added, waiting);
+        EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+    }
+}
+
+// Counts read for another set of accounts than the list's scan read, or
+// against another list, are no measure of it: they are left alone, and the
+// counts read for the list are taken when they come.
+TEST(StateRestore, CountsReadForOtherAccountsOrAnotherListAreNotTakenAsTheScans)
+{
+    const QString prefixOfA = QStringLiteral("imap://") + uuidA;
+    const QString prefixOfB = QStringLiteral("imap://") + uuidB;
+    struct Case {
+        const char* name;
+        QStringList accounts;
+        bool sameList;
+    };
+    const Case cases[] = {
+        {"another account", {prefixOfB}, true},
+        {"every account", {}, true},
+        {"both accounts", {prefixOfA, prefixOfB}, true},
+        {"the scan's accounts against another list", {prefixOfA}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {prefixOfA});
+        Fixtures::downloadMessage(store, 12, kitMessage("Downloaded", utc(2023, 6, 1), 12));
+
+        auto next = fixture.start();
+        ASSERT_TRUE(settleUntil([&] { return next->run().availableAccounts().size() == 2; }));
+        // Handed over as the list's own counts are asked for, before they can come.
+        ScanStore* scan = next.get();
+        bool handed = false;
+        QObject::connect(&scan->run(), &ScanRunStore::indexedYearCountsDue, &scan->run(), [&, scan] {
+            const quint64 version = scan->list().scanned()->version;
+            scan->run().takeUnlistedLocalMail(
+                UnlistedLocalMail {c.accounts, c.sameList ? version : version - 1, QHash<int, qint64> {{2023, 40}}});
+            handed = true;
+        });
+        next->run().loadCachedScanIfNeeded(false);
+        settle(*next);
+        ASSERT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
+        settle(*next);
+        ASSERT_TRUE(handed);
+        ASSERT_EQ(next->list().messages().size(), 1);
+        EXPECT_EQ(next->run().localMailSinceScan(), (QHash<int, qint64> {{2023, 1}}));
+    }
 }
 
 // "有新变化" speaks of what the scan read: the accounts it scanned, the
@@ -618,6 +755,31 @@ TEST(StateRestore, APreviousVersionsCacheIsReadBackAndJudgedByWhatItKept)
     }
 }
 
+// Counts kept by the rule before (every message a scan lists, not what its
+// list lacks) are no measure now: nothing is said to wait until a new scan
+// keeps counts of its own.
+TEST(StateRestore, CountsKeptByThePreviousRuleAreNotCompared)
+{
+    using JsonCoding::Json;
+    ScanSideFixture fixture;
+    const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+    scanAndKeep(fixture, {});
+    for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+        const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+        Json document = JsonCoding::parse(fileBytes(path));
+        const Json::json_pointer at("/summary/scannedIndex");
+        if (!document.contains(at))
+            continue;
+        document[at].erase("unlistedYears");
+        document[at]["localYears"] = Json::array({{{"year", 2024}, {"count", 2}}});
+        writeFile(path, QByteArray::fromStdString(document.dump()));
+    }
+    Fixtures::downloadMessage(store, 12, kitMessage("Downloaded", utc(2023, 6, 1), 12));
+    const auto next = restored(fixture);
+    EXPECT_EQ(next->list().messages().size(), 2);
+    EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+}
+
 // A key of the scan cache that does not read whole (hand-edited or damaged)
 // is left out alone: the list is read back, and nothing is said of that key
 // ("又有 5,001 封" from a count below 0).
@@ -629,9 +791,10 @@ TEST(StateRestore, AKeyOfTheCacheThatDoesNotReadWholeIsLeftOutAndTheListStays)
         std::optional<Json> value; // none: removed
     };
     const Case cases[] = {
-        {"/summary/scannedIndex/localYears/0/count", Json(-5000)},
-        {"/summary/scannedIndex/localYears/0/year", std::nullopt},
-        {"/summary/scannedIndex/localYears", Json("2024")},
+        // The scan listed every message here: its counts are an empty list.
+        {"/summary/scannedIndex/unlistedYears", Json::array({{{"year", 2024}, {"count", -5000}}})},
+        {"/summary/scannedIndex/unlistedYears", Json::array({{{"count", 3}}})},
+        {"/summary/scannedIndex/unlistedYears", Json("2024")},
         {"/summary/scannedIndex/digest", Json(42)},
         {"/summary/indexStamp/indexModified", Json("yesterday")},
         {"/summary/finishedAt", Json(1746100200)},
