@@ -898,6 +898,12 @@ TEST_F(OrganizeStatesTest, AListFromBeforeTheMailClientChangedSaysSo)
             EXPECT_FALSE(heroSupportingText(f, 0).contains(T("没有需要继续归档的邮件。")));
             EXPECT_TRUE(heroSupportingText(f, 0).contains(T("重新扫描")));
         }
+        // A change without mail counted as waiting may be mail deleted or
+        // moved: nothing calls anything new mail to archive.
+        for (const QString& text :
+             {treeEmptyRow(f, true)->subtitle, heroSupportingText(f, 0), storeChangedNotice(f).value_or(QString())}) {
+            EXPECT_FALSE(text.contains(T("新的")) || text.contains(T("又有"))) << text.toStdString();
+        }
     }
 }
 

@@ -529,9 +529,11 @@ std::optional<EmptyRow> treeEmptyRow(const HomeFacts& facts, bool treeEmpty)
         return EmptyRow {
             QStringLiteral("arrow.clockwise"), L("上次扫描时没有需要归档的邮件"),
             L("Mail 在上次扫描后又有 %@ 封邮件下载完整，重新扫描后这里才会列出它们。", formattedCount(waiting))};
+    // A change with no mail waiting may be mail deleted or moved: whether a
+    // new scan lists anything to archive is not known until it runs.
     if (treeEmpty && facts.storeChangedSinceScan)
         return EmptyRow {QStringLiteral("arrow.clockwise"), L("上次扫描时没有需要归档的邮件"),
-                         L("Mail 在上次扫描后有了变化，重新扫描后这里才会列出新的待归档邮件。")};
+                         L("Mail 在上次扫描后有了变化，重新扫描后才能确认有没有需要归档的邮件。")};
     if (treeEmpty)
         return EmptyRow {QStringLiteral("checkmark.seal"), L("当前没有需要归档的邮件"),
                          currentScopeNoWorkReason(facts).value_or(L("已备份的邮件可以在「已归档概览」里查看。"))};
