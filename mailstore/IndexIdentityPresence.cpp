@@ -240,9 +240,14 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         conditions << QStringLiteral("m.message_id IN (") + integerList(numbers) + QLatin1Char(')');
     if (!sizesWithoutNumber.isEmpty())
         conditions << QStringLiteral("m.size IN (") + integerList(sizesWithoutNumber) + QLatin1Char(')');
+    // Only a message without a number is matched on its subject: the other
+    // rows leave it out, the longest text of a row.
+    const QString subject = sizesWithoutNumber.isEmpty()
+        ? QStringLiteral("''")
+        : QStringLiteral("CASE WHEN m.size IN (") + integerList(sizesWithoutNumber)
+            + QStringLiteral(") THEN COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') ELSE '' END");
     const QString sql = QStringLiteral("SELECT m.ROWID AS r,\n       ") + number + QStringLiteral(" AS i,\n       ")
-        + QStringLiteral("COALESCE(a.address, '') AS sender,\n"
-                         "       COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') AS subject,\n       ")
+        + QStringLiteral("COALESCE(a.address, '') AS sender,\n       ") + subject + QStringLiteral(" AS subject,\n       ")
         + indexDateSecondsSQL()
         + QStringLiteral(" AS d,\n       m.size AS n\n"
                          "FROM messages m\n"
