@@ -55,6 +55,11 @@ MailIndexQueryError MailIndexQueryError::timedOut()
     return MailIndexQueryError(Case::timedOut, {});
 }
 
+MailIndexQueryError MailIndexQueryError::indexLocked()
+{
+    return MailIndexQueryError(Case::indexLocked, {});
+}
+
 MailIndexQueryError MailIndexQueryError::unreadableOutput()
 {
     return MailIndexQueryError(Case::unreadableOutput, {});
@@ -97,14 +102,31 @@ QString MailIndexQueryError::description() const
     case Case::unavailable:
         return {};
     case Case::timedOut:
-        return L("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail 后再点“更新 Mail 数据”。");
+    case Case::indexLocked:
+        // Only on the Mac is the mail client there to hold the index or to
+        // be waited for; elsewhere the store is a copy that some other
+        // program has open, and the window is told what happened.
+        if (Platform::hasMailApplication())
+            return L("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 Apple Mail "
+                     "后再点“更新 Mail 数据”。");
+        if (case_ == Case::indexLocked)
+            return L("Mail 索引正被另一个程序锁住，当前扫描已停止。请先关闭正在使用这个索引的程序，然后再扫描一次。");
+        return L("读取 Mail 索引超时，当前扫描已停止。请稍后再扫描一次；如果有别的程序正在使用这个索引，请先关闭它。");
     case Case::unreadableOutput:
         return L("读取 Mail 索引结果失败，请稍后重试。");
     case Case::temporaryFolderFull:
         return L("临时文件夹已满，读不出 Mail 索引的查询结果：%@。请在这个文件夹所在的磁盘上腾出空间后再试一次。",
                  payload_);
     case Case::shellMissing:
-        return L("找不到 sqlite3 程序（%@）。Tarnwick 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请先安装 "
+        // A program the user named is not one the system's packages install.
+        if (IndexShell::shellFromEnvironment() == payload_)
+            return L(
+                "找不到 sqlite3 程序（%@）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。本 App 要用它读取 Mail "
+                "索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 sqlite3 "
+                "程序的路径，或者去掉这个变量，"
+                "然后再试一次。",
+                payload_);
+        return L("找不到 sqlite3 程序（%@）。本 App 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请先安装 "
                  "sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。",
                  payload_);
     case Case::temporaryFolderUnusable:
@@ -318,7 +340,7 @@ MailIndexQueryError indexQueryError(const IndexShell::Run& run)
         return MailIndexQueryError::timedOut();
     case Outcome::exitFailed:
         if (run.endedOnALock())
-            return MailIndexQueryError::timedOut();
+            return MailIndexQueryError::indexLocked();
         return MailIndexQueryError::queryFailed(
             IndexShell::strictUtf8(run.standardError).value_or(QString()).trimmed());
     case Outcome::outputFileFailed:

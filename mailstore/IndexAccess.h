@@ -31,12 +31,18 @@ public:
         temporaryFolderFull,
         shellMissing,
         temporaryFolderUnusable,
+        indexLocked,
     };
 
     static MailIndexQueryError launchFailed(const QString& launchError);
     static MailIndexQueryError queryFailed(const QString& errorOutput);
     static MailIndexQueryError unavailable();
+    // The query ran past its deadline.
     static MailIndexQueryError timedOut();
+    // Another connection held the index locked past the shell's busy
+    // timeout: on the Mac the mail client updating it, elsewhere whatever
+    // program has the copy open.
+    static MailIndexQueryError indexLocked();
     static MailIndexQueryError unreadableOutput();
     // The index file itself is unusable: 0 bytes, or no database of the mail
     // client. The payload is the file's path, which the text names.
@@ -46,7 +52,8 @@ public:
     // for the queries' output.
     static MailIndexQueryError temporaryFolderFull(const QString& folder);
     // No SQLite shell at the path (the payload), which the text names: the
-    // index cannot be read at all.
+    // index cannot be read at all. A path that TARNWICK_SQLITE3 gave is
+    // named as that variable's, not as a program to install.
     static MailIndexQueryError shellMissing(const QString& shellPath);
     // No file could be made in the temporary folder (the payload) for the
     // queries' output, for the system's reason `errorNumber` (0: unknown).
@@ -74,9 +81,9 @@ private:
     QByteArray what_;
 };
 
-// What a failed run of an index query tells the user. A lock the mail client
-// held past the busy timeout, like a run past its deadline, reads as the
-// index being updated; a shell that rejected the query gives its error text.
+// What a failed run of an index query tells the user. A lock held past the
+// busy timeout is indexLocked, a run past its deadline timedOut; a shell that
+// rejected the query gives its error text.
 // Not for finished or stopped runs, which are no failures.
 MailIndexQueryError indexQueryError(const IndexShell::Run& run);
 // The same for a run on the index at `indexPath`; a run the shell ended with an

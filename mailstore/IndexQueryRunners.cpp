@@ -375,8 +375,15 @@ QString shellPath()
         if (!shellOverride.isEmpty())
             return shellOverride;
     }
+    return shellFromEnvironment().value_or(QStringLiteral("/usr/bin/sqlite3"));
+}
+
+std::optional<QString> shellFromEnvironment()
+{
     const QString fromEnvironment = qEnvironmentVariable("TARNWICK_SQLITE3");
-    return fromEnvironment.isEmpty() ? QStringLiteral("/usr/bin/sqlite3") : fromEnvironment;
+    if (fromEnvironment.isEmpty())
+        return std::nullopt;
+    return fromEnvironment;
 }
 
 void setShellPathOverride(const QString& path)

@@ -69,6 +69,8 @@ namespace IndexShell {
 // The shell: "/usr/bin/sqlite3", or TARNWICK_SQLITE3 when set, or the test
 // override (an empty text clears it).
 QString shellPath();
+// The shell TARNWICK_SQLITE3 names; none while it is unset or empty.
+std::optional<QString> shellFromEnvironment();
 void setShellPathOverride(const QString& path);
 
 // The deadline of timed runs: 5.0 s unless a test sets a shorter one (zero

@@ -3,6 +3,7 @@
 #include "mailstore/DiagnosticLogs.h"
 #include "mailstore/IndexAccess.h"
 #include "mailstore/IndexMessageDate.h"
+#include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/MailboxURL.h"
@@ -799,9 +800,13 @@ Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const 
     if (control.stopRequested())
         return Answer::stopped();
     const QString dbPath = envelopeIndexPath(rootURL);
-    const QFileInfo shell(IndexShell::shellPath());
-    if (!QFileInfo(dbPath).isFile() || !shell.isFile() || !shell.isExecutable())
+    if (!QFileInfo(dbPath).isFile())
         throw MailIndexQueryError::unavailable();
+    // An index that is there and that nothing here can read is no store
+    // without an index: a walk of the folders would find only the messages
+    // with attachments and pass for the whole scan.
+    if (const std::optional<QString> shell = missingShell())
+        throw MailIndexQueryError::shellMissing(*shell);
 
     // A large store takes the shell longer: its deadline grows with it, so
     // that only a locked or stuck index reaches the time-out.

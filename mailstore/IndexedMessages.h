@@ -105,7 +105,9 @@ private:
 // capped at two minutes.
 std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows);
 
-// Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError.
+// Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError:
+// unavailable when no index file is there, shellMissing when one is and the
+// SQLite shell is not.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes);
 // The same rows, or stopped when control's stop came before they were read
@@ -114,7 +116,7 @@ Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const 
     std::optional<int> maximumYear, bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes,
     const Tasks::Control& control);
 
-// The message files of the index rows. Nothing when the index cannot be used
+// The message files of the index rows. Nothing when there is no index file
 // (the scan then walks the folders); stopped on control's stop request;
 // throws the query's other errors.
 Tasks::Stoppable<std::optional<IndexedMessageFiles>> indexedMessages(const QString& rootURL,

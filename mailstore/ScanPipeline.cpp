@@ -80,7 +80,8 @@ public:
 
         if (indexed)
             indexReadInPartNote_ = indexed->readInPartNote;
-        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true, 0, {}, indexReadInPartNote_});
+        walked_ = !indexed;
+        sink_.send(Batch {0, 0, {}, timing_.summary(0, 0, 0), 0, true, 0, {}, indexReadInPartNote_, walked_});
 
         if (indexed) {
             if (!runIndexMode(*indexed))
@@ -107,7 +108,7 @@ private:
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         printScanDone(line);
         sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts(),
-                          indexReadInPartNote_});
+                          indexReadInPartNote_, walked_});
     }
 
     void closeWorker()
@@ -122,7 +123,7 @@ private:
     {
         const QString line = timing_.summary(scanned, visited, timing_.matchedMessages);
         sink_.send(Batch {scanned, visited, rule_.take(), line, total_, true, partial_, partialCounts(),
-                          indexReadInPartNote_});
+                          indexReadInPartNote_, walked_});
     }
 
     // False when the consumer went away.
@@ -337,8 +338,10 @@ private:
     int partial_ = 0;
     std::map<QString, std::map<int, int>> partialByAccount_;
     int total_ = 0;
-    // Every batch says how the index was read, the last one too.
+    // Every batch says how the index was read, the last one too, and
+    // whether the folders were walked instead.
     QString indexReadInPartNote_;
+    bool walked_ = false;
 };
 
 } // namespace

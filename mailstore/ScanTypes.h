@@ -44,6 +44,10 @@ struct Batch {
     // the mail client wrote last may be missing from the scan; empty when the
     // index was read whole (or a walk read the files instead).
     QString indexReadInPartNote;
+    // The index could not be used (there is no index file) and the folders
+    // were walked instead: a walk lists only the messages with attachments,
+    // so its batches are never the whole store.
+    bool walkedFolders = false;
 };
 
 // Counters and seconds of one scan, shared by the steps of its producer.

@@ -293,6 +293,10 @@ struct MailScanSummary {
     // client wrote last may be missing from the list. False for a scan that
     // read it whole, walked the folders, or from a version that kept none.
     bool indexReadInPart = false;
+    // The scan walked the mail folders for want of an index: it lists only
+    // the messages with attachments. False for a scan that read the index,
+    // or from a version that kept none.
+    bool walkedFolders = false;
 
     static const MailScanSummary& empty();
     bool operator==(const MailScanSummary&) const = default;

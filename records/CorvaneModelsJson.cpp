@@ -434,6 +434,9 @@ void to_json(Json& json, const MailScanSummary& summary)
     // Only a reading in part is written: a file without the key was read whole.
     if (summary.indexReadInPart)
         write(json, "indexReadInPart", true);
+    // Likewise a walk: a file without the key read the index.
+    if (summary.walkedFolders)
+        write(json, "walkedFolders", true);
 }
 
 // The in-memory defaults of a summary never fill a missing key, except the
@@ -466,6 +469,7 @@ void from_json(const Json& json, MailScanSummary& summary)
         .scannedIndex = readOptionalIfWhole<ScannedIndex>(json, "scannedIndex"),
         .finishedAt = readOptionalIfWhole<QDateTime>(json, "finishedAt"),
         .indexReadInPart = readOptionalIfWhole<bool>(json, "indexReadInPart").value_or(false),
+        .walkedFolders = readOptionalIfWhole<bool>(json, "walkedFolders").value_or(false),
     };
 }
 

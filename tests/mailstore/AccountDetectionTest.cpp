@@ -529,10 +529,12 @@ TEST_F(StoreTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyList)
         MailIndexQueryError::Case expected;
     };
     const Case cases[] = {
-        {"locked past the busy timeout", {.standardError = "Error: database is locked", .exitStatus = 5},
-            MailIndexQueryError::Case::timedOut},
-        {"rejected", {.standardError = "Error: no such table: mailboxes", .exitStatus = 1},
-            MailIndexQueryError::Case::queryFailed},
+        {"locked past the busy timeout",
+         {.standardError = "Error: database is locked", .exitStatus = 5},
+         MailIndexQueryError::Case::indexLocked},
+        {"rejected",
+         {.standardError = "Error: no such table: mailboxes", .exitStatus = 1},
+         MailIndexQueryError::Case::queryFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,7 +558,7 @@ TEST_F(StoreTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyList)
         IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));
         ASSERT_FALSE(detected.wasStopped());
         ASSERT_TRUE(detected->indexError.has_value());
-        EXPECT_EQ(detected->indexError->errorCase(), MailIndexQueryError::Case::timedOut);
+        EXPECT_EQ(detected->indexError->errorCase(), MailIndexQueryError::Case::indexLocked);
     }
     {
         SCOPED_TRACE("readable index");

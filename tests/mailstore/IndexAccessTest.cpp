@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,8 @@ TEST_F(IndexAccessTest, IndexPathAndReadability)
 
 TEST_F(IndexAccessTest, ErrorDescriptions)
 {
+    // The texts of the mail client's own machine.
+    const Fixtures::ScopedMailApplication mac(true);
     struct Case {
         const char* name;
         MailIndexQueryError error;
@@ -142,7 +145,7 @@ TEST_F(IndexAccessTest, ErrorDescriptions)
                         "后再点“更新 Mail 数据”。")},
         {"unreadable", MailIndexQueryError::unreadableOutput(), QStringLiteral("读取 Mail 索引结果失败，请稍后重试。")},
         {"no shell", MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")),
-         QStringLiteral("找不到 sqlite3 程序（/usr/bin/sqlite3）。Tarnwick 要用它读取 Mail 索引，没有它就列不出邮箱，"
+         QStringLiteral("找不到 sqlite3 程序（/usr/bin/sqlite3）。本 App 要用它读取 Mail 索引，没有它就列不出邮箱，"
                         "也不能扫描。请先安装 sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。")},
         {"a temporary folder that takes no file",
          MailIndexQueryError::temporaryFolderUnusable(QStringLiteral("/tmp"), EROFS),
@@ -159,6 +162,75 @@ TEST_F(IndexAccessTest, ErrorDescriptions)
         EXPECT_EQ(c.error.description(), c.expected);
         EXPECT_NE(std::string(c.error.what()), std::string());
     }
+}
+
+// An index held locked, or read past its deadline, stops the scan. Only on the
+// Mac is that the mail client updating it, to be waited for or quit; on a
+// copy elsewhere another program holds it, and no button of the Mac's
+// window is named.
+TEST_F(IndexAccessTest, AnIndexBusyPastItsDeadlineIsToldAsItIsWhereTheProgramRuns)
+{
+    const QString macText
+        = QStringLiteral("Apple Mail 正在更新邮件索引，当前扫描已停止。请先等待 Mail 同步完成，或完全退出 "
+                         "Apple Mail 后再点“更新 Mail 数据”。");
+    {
+        const Fixtures::ScopedMailApplication mac(true);
+        EXPECT_EQ(MailIndexQueryError::indexLocked().description(), macText);
+        EXPECT_EQ(MailIndexQueryError::timedOut().description(), macText);
+    }
+    const Fixtures::ScopedMailApplication elsewhere(false);
+    EXPECT_EQ(MailIndexQueryError::indexLocked().description(),
+              QStringLiteral(
+                  "Mail 索引正被另一个程序锁住，当前扫描已停止。请先关闭正在使用这个索引的程序，然后再扫描一次。"));
+    EXPECT_EQ(
+        MailIndexQueryError::timedOut().description(),
+        QStringLiteral(
+            "读取 Mail 索引超时，当前扫描已停止。请稍后再扫描一次；如果有别的程序正在使用这个索引，请先关闭它。"));
+    for (const MailIndexQueryError& error : {MailIndexQueryError::indexLocked(), MailIndexQueryError::timedOut()}) {
+        EXPECT_FALSE(error.description().contains(QStringLiteral("Apple Mail"))) << qPrintable(error.description());
+        EXPECT_FALSE(error.description().contains(QStringLiteral("更新 Mail 数据"))) << qPrintable(error.description());
+    }
+
+    // The shell's own words for a lock name the lock; a run past the
+    // deadline names the time.
+    IndexShell::Run locked;
+    locked.outcome = IndexShell::Run::Outcome::exitFailed;
+    locked.exitStatus = 5;
+    locked.standardError = "Error: database is locked";
+    EXPECT_EQ(indexQueryError(locked), MailIndexQueryError::indexLocked());
+    IndexShell::Run late;
+    late.outcome = IndexShell::Run::Outcome::timedOut;
+    EXPECT_EQ(indexQueryError(late), MailIndexQueryError::timedOut());
+}
+
+// A shell that TARNWICK_SQLITE3 names and that is not there is the variable's
+// mistake: the text names the variable, and no package to install.
+TEST_F(IndexAccessTest, AMissingShellNamedByTheEnvironmentIsToldAsTheVariables)
+{
+    const QByteArray before = qgetenv("TARNWICK_SQLITE3");
+    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_SQLITE3");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("TARNWICK_SQLITE3", before);
+        else
+            qunsetenv("TARNWICK_SQLITE3");
+    });
+    const QString named = QStringLiteral("/opt/nowhere/sqlite3");
+    qputenv("TARNWICK_SQLITE3", QFile::encodeName(named));
+    const QString text = MailIndexQueryError::shellMissing(named).description();
+    EXPECT_EQ(
+        text,
+        QStringLiteral("找不到 sqlite3 程序（/opt/nowhere/sqlite3）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。"
+                       "本 App 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 "
+                       "sqlite3 程序的路径，或者去掉这个变量，然后再试一次。"));
+    EXPECT_FALSE(text.contains(QStringLiteral("apt install")));
+    // The program looked for by default is still one to install.
+    EXPECT_TRUE(MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3"))
+                    .description()
+                    .contains(QStringLiteral("sudo apt install sqlite3")));
+    qunsetenv("TARNWICK_SQLITE3");
+    EXPECT_TRUE(
+        MailIndexQueryError::shellMissing(named).description().contains(QStringLiteral("sudo apt install sqlite3")));
 }
 
 TEST_F(IndexAccessTest, MultilineQueryReturnsEveryLineOfTheRealShell)

@@ -235,24 +235,48 @@ TEST(IndexedMessageCandidates, IndexWithoutHeaderColumnGivesEmptyMessageIds)
     EXPECT_EQ(candidates.first().subject, "Hello");
 }
 
-TEST(IndexedMessageCandidates, MissingShellOrIndexIsUnavailable)
+// No index file is a store the scan walks; an index that is there without the
+// shell to read it is an error that names the program, for the scan and for
+// the lookup of its files alike: a walk would find only the messages with
+// attachments and pass for the whole store.
+TEST(IndexedMessageCandidates, AMissingIndexIsUnavailableAndAMissingShellIsNamed)
 {
     QTemporaryDir home;
     const auto store = Fixtures::MailStoreBuilder(home.path()).account(account).mailbox("INBOX").message({}).build();
     {
         Fixtures::MissingSqliteShell missing;
+        const MailIndexQueryError named = MailIndexQueryError::shellMissing(IndexShell::shellPath());
+        try {
+            indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+            FAIL() << "expected the missing shell";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error, named);
+        }
+        ScanTimingMetrics timing;
+        try {
+            indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control {});
+            FAIL() << "expected the missing shell";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error, named);
+        }
+    }
+    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+    for (const bool withShell : {true, false}) {
+        SCOPED_TRACE(withShell ? "with the shell" : "without the shell");
+        std::optional<Fixtures::MissingSqliteShell> missing;
+        if (!withShell)
+            missing.emplace();
         try {
             indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
             FAIL() << "expected unavailable";
         } catch (const MailIndexQueryError& error) {
             EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::unavailable);
         }
+        ScanTimingMetrics timing;
+        const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control {});
+        ASSERT_FALSE(files.wasStopped());
+        EXPECT_FALSE(files->has_value());
     }
-    ASSERT_TRUE(QFile::remove(store.envelopeIndex));
-    ScanTimingMetrics timing;
-    const auto files = indexedMessages(store.mailRoot, std::nullopt, {}, timing, Tasks::Control{});
-    ASSERT_FALSE(files.wasStopped());
-    EXPECT_FALSE(files->has_value());
 }
 
 TEST(IndexedMessageCandidates, ShellFailuresBecomeQueryErrors)
@@ -264,17 +288,34 @@ TEST(IndexedMessageCandidates, ShellFailuresBecomeQueryErrors)
         QString description;
         std::optional<qsizetype> rows; // when no error
     };
-    const QList<Case> cases{
-        // A lock held past the busy timeout is the mail client updating its index.
-        {"locked", {.standardError = "Error: database is locked\n", .exitStatus = 1},
-            MailIndexQueryError::Case::timedOut, MailIndexQueryError::timedOut().description(), {}},
-        {"rejected", {.standardError = "Error: no such table: messages\n", .exitStatus = 1},
-            MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败：Error: no such table: messages", {}},
-        {"silent failure", {.exitStatus = 1}, MailIndexQueryError::Case::queryFailed, "读取 Mail 索引失败，请稍后重试。", {}},
-        {"not JSON", {.standardOutput = "rowid|url\n1|x\n"}, MailIndexQueryError::Case::unreadableOutput,
-            "读取 Mail 索引结果失败，请稍后重试。", {}},
+    const QList<Case> cases {
+        // A lock held past the busy timeout: on the Mac the mail client updating its index.
+        {"locked",
+         {.standardError = "Error: database is locked\n", .exitStatus = 1},
+         MailIndexQueryError::Case::indexLocked,
+         MailIndexQueryError::indexLocked().description(),
+         {}},
+        {"rejected",
+         {.standardError = "Error: no such table: messages\n", .exitStatus = 1},
+         MailIndexQueryError::Case::queryFailed,
+         "读取 Mail 索引失败：Error: no such table: messages",
+         {}},
+        {"silent failure",
+         {.exitStatus = 1},
+         MailIndexQueryError::Case::queryFailed,
+         "读取 Mail 索引失败，请稍后重试。",
+         {}},
+        {"not JSON",
+         {.standardOutput = "rowid|url\n1|x\n"},
+         MailIndexQueryError::Case::unreadableOutput,
+         "读取 Mail 索引结果失败，请稍后重试。",
+         {}},
         {"array of numbers", {.standardOutput = "[1,2]"}, MailIndexQueryError::Case::unreadableOutput, {}, {}},
-        {"object at the top", {.standardOutput = R"({"rowid":1})"}, MailIndexQueryError::Case::unreadableOutput, {}, {}},
+        {"object at the top",
+         {.standardOutput = R"({"rowid":1})"},
+         MailIndexQueryError::Case::unreadableOutput,
+         {},
+         {}},
         {"no output", {}, {}, {}, 0},
         {"rows", {.standardOutput = R"([{"rowid":1},{"url":"x"},{"rowid":"2"},{"rowid":3}])"}, {}, {}, 2},
     };
@@ -470,7 +511,7 @@ TEST(IndexedMessageCandidates, ALockIsWaitedOutWithinTheDeadlineAndReportedAsAnU
             indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
             ADD_FAILURE() << "expected an error";
         } catch (const MailIndexQueryError& error) {
-            EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::timedOut);
+            EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::indexLocked);
         }
     }
     IndexShell::setDeadlineOverride(std::chrono::milliseconds(0));

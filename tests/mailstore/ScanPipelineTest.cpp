@@ -1,6 +1,7 @@
 #include "mailstore/ScanPipeline.h"
 
 #include "mailstore/IndexAccess.h"
+#include "mailstore/IndexQueryRunners.h"
 #include "mailstore/MessageFile.h"
 #include "records/MessageYear.h"
 #include "support/FakeSqliteShell.h"
@@ -104,6 +105,8 @@ TEST(ScanPipeline, IndexModeRecordsKeepIndexOrderAcrossChunks)
     EXPECT_EQ(result.batches.last().scannedCount, 161);
     EXPECT_EQ(result.batches.first().scannedCount, 0);
     EXPECT_TRUE(result.batches.first().records.isEmpty());
+    for (const Batch& batch : result.batches)
+        EXPECT_FALSE(batch.walkedFolders) << "read from the index";
 }
 
 TEST(ScanPipeline, IndexModeFillsRecordsFromTheIndexRow)
@@ -156,9 +159,13 @@ TEST(ScanPipeline, MissingIndexWalksTheFolders)
     EXPECT_EQ(result.records.first().isImportedMailbox, false);
     EXPECT_EQ(result.batches.last().scannedCount, 2);
     EXPECT_EQ(result.batches.last().visitedCount, 2);
-    // A walked file was read to make its record: its batch says so.
-    for (const Batch& batch : result.batches)
+    // A walked file was read to make its record: its batch says so. Every
+    // batch says the folders were walked: the list holds only the messages
+    // with attachments, never the whole store.
+    for (const Batch& batch : result.batches) {
         EXPECT_TRUE(batch.filesFound);
+        EXPECT_TRUE(batch.walkedFolders);
+    }
     EXPECT_TRUE(result.records.first().isLocallyAvailable());
 }
 
@@ -215,7 +222,32 @@ TEST(ScanPipeline, IndexTimeOutEndsTheStreamBeforeAnyBatch)
         FAIL() << "expected a time-out";
     } catch (const MailIndexQueryError& error) {
         EXPECT_EQ(error.errorCase(), MailIndexQueryError::Case::timedOut);
-        EXPECT_TRUE(error.description().startsWith("Apple Mail 正在更新邮件索引"));
+        EXPECT_EQ(error.description(), MailIndexQueryError::timedOut().description());
+    }
+}
+
+// An index that is there and a SQLite shell that is not: the scan ends with
+// the text that names the program, before any batch, instead of walking the
+// folders for the messages with attachments and passing for the whole store.
+TEST(ScanPipeline, WithoutTheShellTheScanEndsWithTheMissingProgramAndWalksNothing)
+{
+    QTemporaryDir home;
+    Fixtures::KitMessage withAttachment = dated(QDateTime(QDate(2022, 1, 2), QTime(3, 4), Qt::UTC), "attached");
+    withAttachment.attachments = {Fixtures::KitAttachment {}};
+    const auto store = Fixtures::MailStoreBuilder(home.path())
+                           .account(accountA)
+                           .mailbox("INBOX")
+                           .message(withAttachment)
+                           .message(dated(QDateTime(QDate(2022, 1, 3), QTime(3, 4), Qt::UTC), "plain"))
+                           .build();
+    Fixtures::MissingSqliteShell missing;
+    ScanStream stream = scanBatches(parametersFor(store));
+    try {
+        const std::optional<Batch> batch = stream.next();
+        FAIL() << "expected the missing program, got " << (batch ? batch->records.size() : 0) << " records";
+    } catch (const MailIndexQueryError& error) {
+        EXPECT_EQ(error, MailIndexQueryError::shellMissing(IndexShell::shellPath()));
+        EXPECT_TRUE(error.description().contains(IndexShell::shellPath())) << qPrintable(error.description());
     }
 }
 

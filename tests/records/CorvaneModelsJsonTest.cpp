@@ -109,6 +109,7 @@ MailScanSummary fullSummary()
                         QList<IndexedYearCount> {{0, 2}, {2023, 5532}, {2024, 183}}};
     summary.finishedAt = utc(2025, 5, 1, 11, 50, 0);
     summary.indexReadInPart = true;
+    summary.walkedFolders = true;
     return summary;
 }
 
@@ -230,6 +231,9 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     // An index read whole is written as before the reading was kept.
     EXPECT_FALSE(bareJson["summary"].contains("indexReadInPart"));
     EXPECT_EQ(JsonCoding::encodeValue(cache)["summary"]["indexReadInPart"], true);
+    // So is a scan that read the index rather than walk the folders.
+    EXPECT_FALSE(bareJson["summary"].contains("walkedFolders"));
+    EXPECT_EQ(JsonCoding::encodeValue(cache)["summary"]["walkedFolders"], true);
     const MailScanCache bareRead = JsonCoding::decode<MailScanCache>(JsonCoding::encode(bare));
     EXPECT_FALSE(bareRead.locallyAvailableMessageIDs.has_value());
     ASSERT_TRUE(bareRead.localYearStats.has_value());
@@ -297,6 +301,7 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
             {"summary without scannedIndex", "/summary/scannedIndex", std::nullopt, true},
             {"summary without finishedAt", "/summary/finishedAt", std::nullopt, true},
             {"summary without indexReadInPart", "/summary/indexReadInPart", std::nullopt, true},
+            {"summary without walkedFolders", "/summary/walkedFolders", std::nullopt, true},
             // What an older version counted by another rule is not read.
             {"an older version's local counts", "/summary/localIndexedYears", Json::array({{{"count", -5}}}), true},
         });
