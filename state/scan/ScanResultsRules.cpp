@@ -30,14 +30,15 @@ QString localeCount(qint64 count)
 // Header
 
 HeaderTexts header(const MailScanState& state, qsizetype messageCount, qint64 bytes, const QString& scanContext,
-                   bool onMac)
+                   bool onMac, bool walkedFolders)
 {
     if (state.isScanning())
         return {L("正在扫描"), L("正在扫描：") + scanContext, QStringLiteral("arrow.triangle.2.circlepath")};
     // Off the Mac the scan read a copy of the Mac's mail folder.
-    const QString source = onMac
-        ? L("来自 Apple Mail 本地扫描 · %lld 封 · ", static_cast<long long>(messageCount))
-        : L("来自 Mac 上 Apple Mail 数据的副本 · %lld 封 · ", static_cast<long long>(messageCount));
+    const QString source = walkedFolders
+        ? L("没有 Mail 索引，逐个文件夹找到的带附件邮件 · %lld 封 · ", static_cast<long long>(messageCount))
+        : onMac ? L("来自 Apple Mail 本地扫描 · %lld 封 · ", static_cast<long long>(messageCount))
+                : L("来自 Mac 上 Apple Mail 数据的副本 · %lld 封 · ", static_cast<long long>(messageCount));
     return {L("扫描结果"), source + CorvaneFormatters::byteCount(bytes), QStringLiteral("magnifyingglass")};
 }
 

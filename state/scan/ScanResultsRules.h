@@ -28,9 +28,11 @@ struct HeaderTexts {
 // `scanContext` is what a running scan reads: the accounts and the range
 // ("3 个邮箱 · 全部历史邮件"); the other states count the whole scan and
 // name where it read: the mail client's store on this machine, or, without
-// the mail client here (`onMac` false), a copy of a Mac's.
+// the mail client here (`onMac` false), a copy of a Mac's. A list found by
+// walking the folders for want of an index (`walkedFolders`) is named as
+// that: only the messages with attachments.
 HeaderTexts header(const MailScanState& state, qsizetype messageCount, qint64 bytes, const QString& scanContext,
-                   bool onMac = true);
+                   bool onMac = true, bool walkedFolders = false);
 
 // The count at the end of the year-filter line: the visible messages, or,
 // with two or more rows marked, the marked ones of them.

@@ -157,8 +157,10 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step)
                                                + QLatin1Char('s'));
                 job.post<ScanRunStore>([](ScanRunStore* self) {
-                    // A scan that started or finished meanwhile keeps its state.
-                    if (self->canApplyRestoredScan())
+                    // A scan that started or finished meanwhile keeps its
+                    // state, and so does one that failed: with no scan to
+                    // show instead, its reason is all the window can say.
+                    if (self->canApplyRestoredScan() && self->state().kind() != MailScanState::Case::failed)
                         self->setState(MailScanState::idle());
                 });
                 return;

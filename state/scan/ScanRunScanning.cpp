@@ -281,6 +281,7 @@ MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, co
     if (index.stamp)
         summary.scannedIndex = index.read;
     summary.indexReadInPart = !partial.indexReadInPartNote.isEmpty();
+    summary.walkedFolders = partial.walkedFolders;
     return summary;
 }
 
@@ -428,6 +429,7 @@ void ScanRunStore::scan()
                     lastPartial.partialCount = batch->partialCount;
                     lastPartial.partialCounts = batch->partialCounts;
                     lastPartial.indexReadInPartNote = batch->indexReadInPartNote;
+                    lastPartial.walkedFolders = batch->walkedFolders;
                     if (job.stopRequested())
                         return;
                     landed.clear();
@@ -757,6 +759,10 @@ void ScanRunStore::setScanWasStopped(bool stopped)
 
 void ScanRunStore::failWith(const QString& description, bool isYearRangeInfo)
 {
+    // The log tells how a scan ended also when it failed, with the words the
+    // window shows.
+    if (!isYearRangeInfo)
+        MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-failed] ") + description);
     setScanFailureIsYearRangeInfo(isYearRangeInfo);
     setState(MailScanState::failed(description));
 }

@@ -9,6 +9,8 @@
 #include "support/HungVolumes.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedMailApplication.h"
+#include "support/SmallTemporaryFolder.h"
+#include "mailstore/IndexAccess.h"
 #include "mailstore/MailClientDatabase.h"
 
 #include <gtest/gtest.h>
@@ -635,6 +637,101 @@ TEST(OrganizePage, TheAccessCardShowsItsWholeExplanationAtEverySize)
         }
         auto* message = page.findChild<QLabel*>(QStringLiteral("organizeAccessMessage"));
         EXPECT_EQ(message->text(), explanation);
+    }
+}
+
+// A full rescan from this page that fails (a temporary folder too full for
+// the index's answers) says so on the page, with its reason and a way to
+// scan again, above the guide the page showed before: the click is never
+// met with the page as it was. A new scan takes the notice away.
+TEST(OrganizePage, AScanThatFailsSaysWhyOnThePage)
+{
+    WithDestination setup;
+    PageTests::PageStores& stores = setup.stores;
+    Fixtures::KitMessage message;
+    message.subject = QStringLiteral("一封邮件");
+    Fixtures::MailStoreBuilder(stores.home.path())
+        .account(QStringLiteral("1A2B3C4D-0000-4000-8000-00000000000A"))
+        .mailbox(QStringLiteral("INBOX"))
+        .message(message)
+        .build();
+    OrganizePage page(stores.stores());
+    page.resize(1000, 800);
+    page.show();
+    stores.scan.run().loadAccounts(true);
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !stores.scan.run().availableAccounts().isEmpty(); }));
+    ASSERT_TRUE(stores.settle());
+    auto* banner = page.findChild<StatusViews::Banner*>(QStringLiteral("organizeScanFailed"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+
+    std::optional<Fixtures::SmallTemporaryFolder> full(std::in_place, 16 << 10);
+    const QString reason = MailDataScanner::MailIndexQueryError::temporaryFolderFull(QDir::tempPath()).description();
+    stores.scan.run().refreshAllMailData();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !stores.scan.run().state().isScanning(); }));
+    ASSERT_TRUE(stores.settle());
+    // The results page looks for the last scan, and finds none.
+    stores.scan.run().loadCachedScanIfNeeded(false);
+    ASSERT_TRUE(stores.settle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(int(page.mainArea()), int(OrganizeRules::MainArea::firstRun));
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("扫描失败"));
+    bool reasonShown = false;
+    for (const QLabel* label : banner->findChildren<QLabel*>())
+        reasonShown = reasonShown || (label->isVisible() && label->text() == reason);
+    EXPECT_TRUE(reasonShown) << qPrintable(reason);
+    QSignalSpy again(&page, &OrganizePage::refreshAllRequested);
+    QPushButton* action = nullptr;
+    for (QPushButton* button : banner->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text() == QStringLiteral("重新扫描"))
+            action = button;
+    ASSERT_NE(action, nullptr);
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_EQ(again.count(), 1);
+
+    full.reset();
+    stores.scan.run().scan();
+    ASSERT_TRUE(StateTests::settleUntil([&] { return !stores.scan.run().state().isScanning(); }));
+    ASSERT_TRUE(stores.settle());
+    EXPECT_EQ(stores.scan.run().state(), MailScanState::finished());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+// The card shown while the accounts cannot be read carries the lock only where
+// a permission is what is missing: a missing program or an unusable index
+// stands under a warning sign instead.
+TEST(OrganizePage, TheAccessCardsLockIsOnlyForAMissingPermission)
+{
+    struct Case {
+        const char* name;
+        bool aboutAccess;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"no permission", true, "lock.shield"},
+        {"no sqlite3 program", false, "exclamationmark.triangle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageTests::PageStores stores;
+        OrganizePage page(stores.stores());
+        page.setFactsAdjustment([&](OrganizeRules::HomeFacts& facts) {
+            facts.scanning = false;
+            facts.availableAccounts.clear();
+            facts.accountLoadFailureMessage
+                = MailDataScanner::MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")).description();
+            facts.privacy = c.aboutAccess ? SidebarRules::PrivacySettingsOffer {}
+                                          : SidebarRules::PrivacySettingsOffer {false, QString(), false};
+        });
+        page.resize(1000, 700);
+        page.show();
+        ASSERT_TRUE(stores.settle());
+        QCoreApplication::processEvents();
+        ASSERT_EQ(int(page.mainArea()), int(OrganizeRules::MainArea::accessCard));
+        auto* symbol = page.findChild<QLabel*>(QStringLiteral("organizeAccessSymbol"));
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->property("twSymbol").toString(), QLatin1String(c.symbol));
     }
 }
 

@@ -1048,6 +1048,70 @@ TEST_F(OrganizeStatesTest, AccountsFromPartOfTheIndexAreSaidToBeMaybeIncomplete)
     }
 }
 
+// A failed scan's reason stands on the page, whatever else it shows, until a
+// new scan runs; the access card says it instead while the accounts cannot
+// be read, and a scan that did not fail says nothing.
+TEST_F(OrganizeStatesTest, AFailedScanSaysWhyOnThePage)
+{
+    const QString reason
+        = T("临时文件夹已满，读不出 Mail 索引的查询结果：/tmp。请在这个文件夹所在的磁盘上腾出空间后再试一次。");
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool said;
+    };
+    const Case cases[] = {
+        {"no failure", [](HomeFacts&) {}, false},
+        {"failed beside the last list", [&](HomeFacts& f) { f.scanFailure = reason; }, true},
+        {"failed before any scan",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.hasScanDisplayData = false;
+             f.messagesEmpty = true;
+         },
+         true},
+        {"a new scan runs",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.scanning = true;
+         },
+         false},
+        {"no accounts (the access card says it)",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = reason;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        const auto notice = scanFailureNotice(f);
+        ASSERT_EQ(notice.has_value(), c.said);
+        if (!notice)
+            continue;
+        EXPECT_EQ(notice->title, T("扫描失败"));
+        EXPECT_EQ(notice->detail, reason);
+    }
+}
+
+// A list found by walking the folders is said, above it, to hold only the
+// messages with attachments, while it is shown and no new scan runs.
+TEST_F(OrganizeStatesTest, AListFoundByWalkingTheFoldersSaysItHoldsOnlyMessagesWithAttachments)
+{
+    HomeFacts f = settledScan();
+    EXPECT_FALSE(walkedFoldersNotice(f).has_value()) << "read from the index";
+    f.walkedFolders = true;
+    const auto notice = walkedFoldersNotice(f);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->title, T("只找到了带附件的邮件"));
+    EXPECT_TRUE(notice->detail.contains(T("逐个文件夹"))) << qPrintable(notice->detail);
+    f.scanning = true;
+    EXPECT_FALSE(walkedFoldersNotice(f).has_value()) << "a new scan runs";
+}
+
 // Every run's end leaves a banner with the count, the size and the place;
 // a cancelled, partly failed or failed run says so.
 TEST_F(OrganizeStatesTest, EveryRunEndLeavesABanner)

@@ -140,6 +140,31 @@ TEST(SidebarRules, ScanStatusTextsByState)
         EXPECT_FALSE(scanStatus(state, at).offersRescan) << qPrintable(state.text());
 }
 
+// A list found by walking the folders, for want of an index, is never called
+// a finished scan of the mail: the card says it holds only the messages with
+// attachments, fresh or restored, and offers to scan again.
+TEST(SidebarRules, AWalkOfTheFoldersIsNeverCalledAWholeScan)
+{
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-01T08:15:30Z"), Qt::ISODate);
+    for (const std::optional<QDateTime>& loaded : {std::optional<QDateTime>(), std::optional<QDateTime>(at)}) {
+        SCOPED_TRACE(loaded ? "restored" : "fresh");
+        const ScanStatus walked = scanStatus(MailScanState::finished(), loaded, {}, true);
+        EXPECT_EQ(walked.title, QStringLiteral("只找到了带附件的邮件"));
+        EXPECT_NE(walked.title, QStringLiteral("扫描完成"));
+        EXPECT_EQ(walked.tone, StatusTone::warning);
+        EXPECT_TRUE(walked.description.contains(QStringLiteral("逐个文件夹"))) << qPrintable(walked.description);
+        EXPECT_TRUE(walked.description.contains(QStringLiteral("不带附件的邮件不在其中")))
+            << qPrintable(walked.description);
+        EXPECT_TRUE(walked.offersRescan);
+        EXPECT_EQ(scanStatus(MailScanState::finished(), loaded, {}, false).title, QStringLiteral("扫描完成"));
+    }
+    // While scanning or failed, the state's own text stands.
+    EXPECT_EQ(scanStatus(MailScanState::failed(QStringLiteral("无法读取")), std::nullopt, {}, true).title,
+              QStringLiteral("扫描失败"));
+    EXPECT_FALSE(
+        scanStatus(MailScanState::scanning(QStringLiteral("已读取 120 封")), std::nullopt, {}, true).hasHeader);
+}
+
 // Only a failure to read the mail folder speaks of permissions; a mail folder
 // read from another home is named in full, since "~" is the user's own.
 namespace {
@@ -186,6 +211,9 @@ TEST(SidebarRules, PermissionWordsOnlyWhereAccessIsWhatFails)
         EXPECT_EQ(offer.instead, c.instead);
         EXPECT_EQ(offer.aboutAccess, c.accessDenied);
         EXPECT_EQ(accessFailureTitle(offer), c.title);
+        // The lock stands only over a missing permission.
+        EXPECT_EQ(accessFailureSymbol(offer),
+                  c.accessDenied ? QStringLiteral("lock.shield") : QStringLiteral("exclamationmark.triangle"));
         EXPECT_EQ(recheckAccountsTitle(offer), c.recheck);
         const QString text
             = QStringLiteral("Mail 索引文件是空的：/data/copy/Library/Mail/V10/MailData/Envelope Index。");

@@ -70,6 +70,19 @@ TEST(ScanResultsRules, HeaderFollowsTheScanState)
     }
 }
 
+// A list found by walking the folders, for want of an index, is named as
+// what it is: only the messages with attachments, not a scan of the mail.
+TEST(ScanResultsRules, HeaderOfAWalkNamesWhatItFound)
+{
+    for (const bool onMac : {true, false}) {
+        SCOPED_TRACE(onMac ? "on the Mac" : "elsewhere");
+        const HeaderTexts texts
+            = header(MailScanState::finished(), 576, qint64(25) * 1000 * 1000, QString(), onMac, true);
+        EXPECT_EQ(texts.title, S("扫描结果"));
+        EXPECT_EQ(texts.subtitle, S("没有 Mail 索引，逐个文件夹找到的带附件邮件 · 576 封 · 25 MB"));
+    }
+}
+
 // Off the Mac the scan read a copy of the Mac's mail folder, not a store of
 // this machine's mail client.
 TEST(ScanResultsRules, HeaderOffTheMacNamesTheCopyOfTheMacsMail)

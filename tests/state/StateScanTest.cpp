@@ -21,7 +21,9 @@
 #include "records/CorvaneLogs.h"
 #include "support/FolderListing.h"
 #include "support/MailStoreBuilder.h"
+#include "support/SmallTemporaryFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QRegularExpression>
@@ -689,6 +691,94 @@ TEST(StateScan, WithoutTheSqliteShellTheWindowNamesTheMissingProgram)
     EXPECT_FALSE(MailAccountCacheStore::load(fixture.mailRoot()).has_value());
 }
 
+// A scan that cannot read the index ends failed with the reason, which the
+// log has too, and keeps it when a page then looks for the last scan and
+// finds none: the window never goes back to waiting for a scan as if nothing
+// had happened. Without the sqlite3 program that reason names it, instead of
+// a walk of the folders that finds only the messages with attachments.
+TEST(StateScan, AScanThatFailsSaysWhyAndStillSaysItWhenNoEarlierScanIsFound)
+{
+    struct Case {
+        const char* name;
+        bool fullRefresh;
+        bool withoutShell; // else a full temporary folder
+    };
+    const Case cases[] = {
+        {"a scan, the temporary folder full", false, false},
+        {"a full refresh, the temporary folder full", true, false},
+        {"a scan without the sqlite3 program", false, true},
+        {"a full refresh without the sqlite3 program", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanSideFixture fixture;
+        buildStore(fixture.home.path());
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        waitForAccounts(*scan);
+        std::optional<Fixtures::MissingSqliteShell> missing;
+        std::optional<Fixtures::SmallTemporaryFolder> small;
+        QString expected;
+        if (c.withoutShell) {
+            missing.emplace();
+            expected = MailDataScanner::MailIndexQueryError::shellMissing(MailDataScanner::IndexShell::shellPath())
+                           .description();
+        } else {
+            small.emplace(16 << 10);
+            expected = MailDataScanner::MailIndexQueryError::temporaryFolderFull(QDir::tempPath()).description();
+        }
+        testing::internal::CaptureStdout();
+        if (c.fullRefresh)
+            run.refreshAllMailData();
+        else
+            run.scan();
+        const bool ended = settleUntil([&] { return !run.state().isScanning(); });
+        settle(*scan);
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(run.state(), MailScanState::failed(expected));
+        EXPECT_TRUE(printed.contains(QStringLiteral("[Tarnwick][scan-failed] ") + expected)) << qPrintable(printed);
+        EXPECT_TRUE(scan->list().messages().isEmpty());
+
+        // The results page and the archiving page each look for the last scan first.
+        run.loadCachedScanIfNeeded(false);
+        settle(*scan);
+        EXPECT_EQ(run.state(), MailScanState::failed(expected));
+    }
+}
+
+// A store without an index file is walked: the list holds only the messages
+// with attachments, and its summary says so, also in the scan cache a later
+// start restores; a scan that read the index says nothing of the kind.
+TEST(StateScan, AListFoundByWalkingTheFoldersIsSaidToBeOne)
+{
+    for (const bool withIndex : {true, false}) {
+        SCOPED_TRACE(withIndex ? "read from the index" : "walked");
+        ScanSideFixture fixture;
+        Fixtures::KitMessage attached = kitMessage("With a file", utc(2024, 3, 1));
+        attached.attachments = {Fixtures::KitAttachment {}};
+        const auto store = Fixtures::MailStoreBuilder(fixture.home.path())
+                               .account(accountA)
+                               .mailbox("INBOX")
+                               .message(attached)
+                               .message(kitMessage("Plain", utc(2024, 3, 2)))
+                               .build();
+        auto scan = fixture.start();
+        ScanRunStore& run = scan->run();
+        waitForAccounts(*scan);
+        if (!withIndex) {
+            ASSERT_TRUE(QFile::remove(store.envelopeIndex));
+        }
+        run.scan();
+        ASSERT_TRUE(settleUntil([&] { return run.state() == MailScanState::finished(); }));
+        settle(*scan);
+        EXPECT_FALSE(scan->list().messages().isEmpty());
+        EXPECT_EQ(run.summary().walkedFolders, !withIndex);
+        ASSERT_TRUE(settleUntil([&] { return MailScanCacheStore::load().has_value(); }));
+        EXPECT_EQ(MailScanCacheStore::load()->summary.walkedFolders, !withIndex);
+    }
+}
+
 // A store copied while the mail client wrote has its index and log copied
 // before the first read (a log of 2 GB takes seconds): the scan, and the full
 // refresh listing the accounts, say the index is being prepared meanwhile,
@@ -1085,7 +1175,7 @@ TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
 {
     ScanSideFixture fixture;
     const auto store = buildStore(fixture.home.path());
-    const QString expected = MailDataScanner::MailIndexQueryError::timedOut().description();
+    const QString expected = MailDataScanner::MailIndexQueryError::indexLocked().description();
     // The mail client holding the index locked past the busy timeout.
     const Fixtures::FakeShellBehaviour locked{.standardError = "Error: database is locked", .exitStatus = 5};
     auto shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);

@@ -18,6 +18,7 @@
 // names the folder of an earlier run).
 #include "ShotsKit.h"
 
+#include "mailstore/IndexAccess.h"
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
@@ -575,6 +576,9 @@ int main(int argc, char** argv)
             bool storeChanged = false; // the mail client wrote to its index after the list's scan
             qint64 waiting = 0; // messages the mail client downloaded after the list's scan
             bool indexReadInPart = false; // only the main file of an index copied mid-write was read
+            QString scanFailure; // why the last scan failed (empty: it did not)
+            bool walkedFolders = false; // the list was found by walking the folders, for want of an index
+            QString accountFailure; // why the accounts cannot be listed (empty: they are)
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -593,6 +597,13 @@ int main(int argc, char** argv)
                 facts.indexReadInPartNote = scene.indexReadInPart ? MailDataScanner::mailClientDatabaseReadingNote(
                                                 MailDataScanner::MailClientDatabaseReading::mainFileOnly)
                                                                   : QString();
+                facts.scanFailure = scene.scanFailure.isEmpty() ? std::nullopt : std::optional(scene.scanFailure);
+                facts.walkedFolders = scene.walkedFolders;
+                if (!scene.accountFailure.isEmpty()) {
+                    facts.availableAccounts.clear();
+                    facts.accountLoadFailureMessage = scene.accountFailure;
+                    facts.privacy = {false, QString(), false};
+                }
                 if (!scene.keepScanRange)
                     facts.onlyBeforeCutoff = false;
                 facts.lastRunEnd.reset();
@@ -694,6 +705,25 @@ int main(int argc, char** argv)
         // said above them, with a new scan offered.
         stage({.indexReadInPart = true});
         shots.save(QStringLiteral("144-organize-index-read-in-part"), compose(&window));
+
+        // 170. A full rescan that failed before any list (a temporary folder
+        // too full for the index's answers): said above the guide.
+        stage(
+            {.scanData = false,
+             .candidates = false,
+             .scanFailure = MailDataScanner::MailIndexQueryError::temporaryFolderFull(QDir::tempPath()).description()});
+        shots.save(QStringLiteral("170-organize-scan-failed"), compose(&window));
+        // 171. A list found by walking the folders (no index file): only the
+        // messages with attachments, and said so.
+        stage({.walkedFolders = true});
+        shots.save(QStringLiteral("171-organize-walked-folders"), compose(&window));
+        // 172. No sqlite3 program: the accounts cannot be listed, and no lock
+        // stands over a reason that is no permission.
+        stage({.scanData = false,
+               .candidates = false,
+               .accountFailure
+               = MailDataScanner::MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")).description()});
+        shots.save(QStringLiteral("172-organize-no-sqlite3"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});

@@ -200,6 +200,7 @@ private:
     QWidget* m_accountsContent = nullptr;
     AccountPickerSection* m_accountPicker = nullptr;
     QWidget* m_accessBlock = nullptr;
+    QLabel* m_accessSymbol = nullptr;
     QLabel* m_accessTitle = nullptr;
     QLabel* m_accessText = nullptr;
     QWidget* m_accessButtons = nullptr; // left out where no privacy settings can open

@@ -104,7 +104,10 @@ QWidget* ContentView::buildSidebar()
     m_accessBlock->setObjectName(QStringLiteral("accountAccessBlock"));
     auto* accessStack = Widgets::column(Style::Space::s, m_accessBlock);
     auto* accessTitle = Widgets::row(Style::Space::s);
-    accessTitle->addWidget(Widgets::symbol(QStringLiteral("lock.shield"), 13, Style::orange()));
+    // Its symbol follows the failure, set with the block's other facts.
+    m_accessSymbol = Widgets::symbol(QStringLiteral("lock.shield"), 13, Style::orange());
+    m_accessSymbol->setObjectName(QStringLiteral("accountAccessSymbol"));
+    accessTitle->addWidget(m_accessSymbol);
     // Its text is the failure's own, set with the block's other facts.
     m_accessTitle = Widgets::label(QString(), "caption", "warning");
     m_accessTitle->setObjectName(QStringLiteral("accountAccessTitle"));
@@ -251,6 +254,7 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.scanStatusVisible = !facts.scanning && shouldShowScanStatusInSidebar();
     facts.state = run.state();
     facts.cacheLoadedAt = run.cacheLoadedAt();
+    facts.walkedFolders = run.summary().walkedFolders;
     return facts;
 }
 
@@ -268,6 +272,7 @@ void ContentView::applyAccountsPanel(const SidebarRules::SidebarFacts& facts)
         m_accountPicker->setAccounts(facts.accounts, facts.selectedAccountPrefixes);
     m_accessBlock->setVisible(failed);
     if (failed) {
+        Widgets::setSymbol(m_accessSymbol, SidebarRules::accessFailureSymbol(facts.privacy), 13, Style::orange());
         m_accessTitle->setText(SidebarRules::accessFailureTitle(facts.privacy));
         m_accessText->setText(SidebarRules::withPrivacyHint(*facts.accountLoadFailureMessage, facts.privacy));
         m_accessButtons->setVisible(facts.privacy.buttons);
@@ -303,7 +308,7 @@ void ContentView::applySidebar(const SidebarRules::SidebarFacts& facts)
     m_yearlyLink->setVisible(facts.yearlyLinkVisible);
     m_scanningIndicator->setVisible(facts.scanning);
     m_scanStatus->setVisible(facts.scanStatusVisible);
-    m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy);
+    m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy, facts.walkedFolders);
 }
 
 void ContentView::setPanelsExpanded(bool accounts, bool range)

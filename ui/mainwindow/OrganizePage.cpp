@@ -59,6 +59,7 @@ QFrame* divider()
 void setSymbol(QLabel* label, const QString& symbol, int size, const QColor& color = {})
 {
     label->setPixmap(Icons::pixmap(symbol, size, color));
+    label->setProperty("twSymbol", symbol);
     label->setFixedSize(size + 4, size + 4);
     label->setAlignment(Qt::AlignCenter);
 }
@@ -307,9 +308,11 @@ QWidget* OrganizePage::makeAccessCard()
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(Style::Space::l);
     column->addStretch(1);
-    auto* symbol = new QLabel;
-    setSymbol(symbol, QStringLiteral("lock.shield"), 46, Style::accent());
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    // Its symbol follows the failure, set with the card's other facts.
+    m_accessSymbol = new QLabel;
+    m_accessSymbol->setObjectName(QStringLiteral("organizeAccessSymbol"));
+    setSymbol(m_accessSymbol, QStringLiteral("lock.shield"), 46, Style::accent());
+    column->addWidget(m_accessSymbol, 0, Qt::AlignHCenter);
     // Centred lines of at most `width`, as wide as the column allows.
     const auto centred = [column](QLabel* label, int width) {
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -429,6 +432,8 @@ QWidget* OrganizePage::makeContent()
         column->addWidget(banner);
         return banner;
     };
+    m_scanFailedBanner = rescanBanner(QStringLiteral("organizeScanFailed"));
+    m_walkedFoldersBanner = rescanBanner(QStringLiteral("organizeWalkedFolders"));
     m_stoppedBanner = rescanBanner(QStringLiteral("organizeScanStopped"));
     m_storeChangedBanner = rescanBanner(QStringLiteral("organizeStoreChanged"));
     m_indexReadInPartBanner = rescanBanner(QStringLiteral("organizeIndexReadInPart"));
@@ -574,6 +579,8 @@ void OrganizePage::showFacts(const HomeFacts& facts)
     }
     case MainArea::accessCard:
         m_main->setCurrentWidget(m_accessCard);
+        setSymbol(m_accessSymbol, SidebarRules::accessFailureSymbol(f.privacy), 46,
+                  f.privacy.aboutAccess ? Style::accent() : Style::orange());
         m_accessMessage->setText(SidebarRules::withPrivacyHint(*f.accountLoadFailureMessage, f.privacy));
         m_accessSettingsButton->setVisible(f.privacy.buttons);
         m_accessRecheckButton->setText(SidebarRules::recheckAccountsTitle(f.privacy));
@@ -608,18 +615,21 @@ void OrganizePage::refreshStatusRows()
     m_shownRunEnd = f.lastRunEnd;
     if (newRunEnd && banner)
         QTimer::singleShot(0, this, &OrganizePage::bringRunBannerIntoView);
-    const auto stopped = scanStoppedNotice(f);
-    m_stoppedBanner->setVisible(stopped.has_value());
-    if (stopped)
-        m_stoppedBanner->setContent(StatusViews::Banner::Tone::info, *stopped, QString());
-    const auto changed = storeChangedNotice(f);
-    m_storeChangedBanner->setVisible(changed.has_value());
-    if (changed)
-        m_storeChangedBanner->setContent(StatusViews::Banner::Tone::info, *changed, QString());
-    const auto inPart = indexReadInPartNotice(f);
-    m_indexReadInPartBanner->setVisible(inPart.has_value());
-    if (inPart)
-        m_indexReadInPartBanner->setContent(StatusViews::Banner::Tone::warning, inPart->title, inPart->detail);
+    // Each notice of how the list came to be: shown with its title and
+    // detail while it applies, hidden otherwise.
+    const auto notice = [](StatusViews::Banner* shown, StatusViews::Banner::Tone tone, const auto& said) {
+        shown->setVisible(said.has_value());
+        if (said)
+            shown->setContent(tone, said->title, said->detail);
+    };
+    const auto line = [](const std::optional<QString>& text) {
+        return text ? std::optional<ScanNotice>(ScanNotice {*text, QString()}) : std::nullopt;
+    };
+    notice(m_scanFailedBanner, StatusViews::Banner::Tone::failure, scanFailureNotice(f));
+    notice(m_walkedFoldersBanner, StatusViews::Banner::Tone::warning, walkedFoldersNotice(f));
+    notice(m_stoppedBanner, StatusViews::Banner::Tone::info, line(scanStoppedNotice(f)));
+    notice(m_storeChangedBanner, StatusViews::Banner::Tone::info, line(storeChangedNotice(f)));
+    notice(m_indexReadInPartBanner, StatusViews::Banner::Tone::warning, indexReadInPartNotice(f));
     const auto chip = scanRangeChip(f);
     m_rangeChip->setVisible(chip.has_value());
     if (chip)

@@ -117,6 +117,9 @@ private:
     StatusViews::Banner* m_stoppedBanner = nullptr;
     StatusViews::Banner* m_storeChangedBanner = nullptr;
     StatusViews::Banner* m_indexReadInPartBanner = nullptr;
+    StatusViews::Banner* m_scanFailedBanner = nullptr;
+    StatusViews::Banner* m_walkedFoldersBanner = nullptr;
+    QLabel* m_accessSymbol = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;

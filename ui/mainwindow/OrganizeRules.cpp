@@ -34,6 +34,9 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.messagesEmpty = list.messages().isEmpty();
     facts.availableAccounts = run.availableAccounts();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    if (run.state().kind() == MailScanState::Case::failed && !run.scanFailureIsYearRangeInfo())
+        facts.scanFailure = run.state().text();
+    facts.walkedFolders = run.summary().walkedFolders;
     facts.privacy
         = StateBridge::privacySettingsOffer(stores.mailRootURL, stores.homeDirectory, run.needsFullDiskAccess());
     facts.filterAccountPrefixes = list.filterAccountPrefixes();
@@ -682,6 +685,21 @@ std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& fact
     if (facts.indexReadInPartNote.isEmpty() || facts.availableAccounts.isEmpty())
         return std::nullopt;
     return IndexReadInPartNotice {L("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"), facts.indexReadInPartNote};
+}
+
+std::optional<ScanNotice> scanFailureNotice(const HomeFacts& facts)
+{
+    // While the accounts cannot be read, the page's card says why instead.
+    if (!facts.scanFailure || facts.scanning || accountsUnreadable(facts))
+        return std::nullopt;
+    return ScanNotice {L("扫描失败"), SidebarRules::withPrivacyHint(*facts.scanFailure, facts.privacy)};
+}
+
+std::optional<ScanNotice> walkedFoldersNotice(const HomeFacts& facts)
+{
+    if (!facts.walkedFolders || facts.scanning || !facts.hasScanDisplayData)
+        return std::nullopt;
+    return ScanNotice {SidebarRules::walkedFoldersTitle(), SidebarRules::walkedFoldersDetail()};
 }
 
 SummarySymbol summarySymbol(const HomeFacts& facts)

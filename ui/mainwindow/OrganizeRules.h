@@ -76,6 +76,12 @@ struct HomeFacts {
     QString indexReadInPartNote;
     // A scan ran in this window and ended, finished or failed.
     bool scanEnded = false;
+    // Why the last scan failed, while the state says it did (a notice of an
+    // empty year range is none).
+    std::optional<QString> scanFailure;
+    // The list was found by walking the mail folders for want of an index:
+    // only the messages with attachments.
+    bool walkedFolders = false;
     // The scan range the sidebar and the yearly distribution set.
     bool onlyBeforeCutoff = false;
     int yearCutoff = 0;
@@ -274,6 +280,18 @@ struct IndexReadInPartNotice {
     QString detail;
 };
 std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& facts);
+
+// A notice of how the last scan ended, with a title and its detail.
+struct ScanNotice {
+    QString title;
+    QString detail;
+};
+// A scan that failed says so on this page too, with its reason: the page
+// would otherwise stay as it was before the scan, as if nothing had happened.
+std::optional<ScanNotice> scanFailureNotice(const HomeFacts& facts);
+// A list found by walking the folders is said to hold only the messages with
+// attachments, while it is shown.
+std::optional<ScanNotice> walkedFoldersNotice(const HomeFacts& facts);
 
 // The summary card's symbol: the orange tray while candidates wait, a
 // neutral stop after a stopped scan, a neutral "scan again" while the mail

@@ -112,6 +112,11 @@ QString accessFailureTitle(const PrivacySettingsOffer& offer)
     return offer.buttons ? L("需要完全磁盘访问权限") : L("没有读取 Mail 文件夹的权限");
 }
 
+QString accessFailureSymbol(const PrivacySettingsOffer& offer)
+{
+    return offer.aboutAccess ? QStringLiteral("lock.shield") : QStringLiteral("exclamationmark.triangle");
+}
+
 QString recheckAccountsTitle(const PrivacySettingsOffer& offer)
 {
     return offer.aboutAccess && offer.buttons ? L("已授权，重新检查") : L("重新检查");
@@ -127,8 +132,19 @@ FullDiskAccessAlert fullDiskAccessAlert(const PrivacySettingsOffer& offer)
             offer.instead + L("\n\n无法读取时不能扫描和归档，但已归档的邮件仍可正常浏览。"), std::nullopt, L("好")};
 }
 
+QString walkedFoldersTitle()
+{
+    return L("只找到了带附件的邮件");
+}
+
+QString walkedFoldersDetail()
+{
+    return L("没有读到 Mail 索引，只能逐个文件夹查找：列出的只有带附件的邮件，不带附件的邮件不在其中。"
+             "能读取 Mail 索引（Envelope Index）后重新扫描，才会列出全部邮件。");
+}
+
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                      const PrivacySettingsOffer& offer)
+                      const PrivacySettingsOffer& offer, bool walkedFolders)
 {
     ScanStatus status;
     switch (state.kind()) {
@@ -153,6 +169,15 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
         return status;
     case MailScanState::Case::finished:
         break;
+    }
+    // A walk of the folders is never called a whole scan.
+    if (walkedFolders) {
+        status.symbol = QStringLiteral("exclamationmark.triangle.fill");
+        status.tone = StatusTone::warning;
+        status.title = walkedFoldersTitle();
+        status.description = walkedFoldersDetail();
+        status.offersRescan = true;
+        return status;
     }
     status.symbol = QStringLiteral("checkmark.circle.fill");
     status.tone = StatusTone::success;

@@ -66,6 +66,9 @@ QString withPrivacyHint(const QString& text, const PrivacySettingsOffer& offer);
 // for them again: they speak of permissions only when access is what failed,
 // and of full disk access only where the system has it.
 QString accessFailureTitle(const PrivacySettingsOffer& offer);
+// The symbol beside that heading: the lock only where a permission is missing;
+// a missing program or an unusable index is no locked door.
+QString accessFailureSymbol(const PrivacySettingsOffer& offer);
 QString recheckAccountsTitle(const PrivacySettingsOffer& offer);
 
 // The alert shown when the mail folder cannot be read.
@@ -88,8 +91,14 @@ struct ScanStatus {
     bool offersAccessButtons = false; // after a failed scan
     bool offersRescan = false; // "重新扫描", which the text of a finished scan names
 };
+// `walkedFolders`: the list shown was found by walking the mail folders, for
+// want of an index, and holds only the messages with attachments.
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                      const PrivacySettingsOffer& offer = {});
+                      const PrivacySettingsOffer& offer = {}, bool walkedFolders = false);
+// What a finished scan that walked the folders says of its list, wherever the
+// list is shown: it is not the whole store.
+QString walkedFoldersTitle();
+QString walkedFoldersDetail();
 
 // The account picker.
 enum class AccountRowKind { localStore, imap, other };
@@ -148,6 +157,7 @@ struct SidebarFacts {
     bool scanStatusVisible = false;
     MailScanState state;
     std::optional<QDateTime> cacheLoadedAt;
+    bool walkedFolders = false;
 
     bool operator==(const SidebarFacts&) const = default;
 };

@@ -203,9 +203,9 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
 }
 
 void ScanStatusView::setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                              const PrivacySettingsOffer& offer)
+                              const PrivacySettingsOffer& offer, bool walkedFolders)
 {
-    const ScanStatus status = scanStatus(state, cacheLoadedAt, offer);
+    const ScanStatus status = scanStatus(state, cacheLoadedAt, offer, walkedFolders);
     m_header->setVisible(status.hasHeader);
     if (status.hasHeader) {
         const QColor color = status.tone == StatusTone::warning ? Style::orange()

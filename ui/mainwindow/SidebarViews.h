@@ -82,7 +82,7 @@ class ScanStatusView final : public QFrame {
 public:
     ScanStatusView(std::function<void()> openSettings, std::function<void()> revealApp, QWidget* parent = nullptr);
     void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                  const SidebarRules::PrivacySettingsOffer& offer = {});
+                  const SidebarRules::PrivacySettingsOffer& offer = {}, bool walkedFolders = false);
 
 signals:
     // "重新扫描" under a finished scan, the control its text names.

@@ -249,7 +249,7 @@ ScanResultsView::HeaderFacts ScanResultsView::computeFacts() const
     HeaderFacts facts;
     facts.header = ScanResultsRules::header(run.state(), list.messages().size(), run.summary().bytes,
                                             run.state().isScanning() && m_scanContext ? m_scanContext() : QString(),
-                                            Platform::hasMailApplication());
+                                            Platform::hasMailApplication(), run.summary().walkedFolders);
     facts.searchText = list.searchText();
     facts.sortMode = list.sortMode();
     facts.sortAscending = list.sortAscending();
