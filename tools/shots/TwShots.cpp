@@ -576,9 +576,9 @@ int main(int argc, char** argv)
             bool storeChanged = false; // the mail client wrote to its index after the list's scan
             qint64 waiting = 0; // messages the mail client downloaded after the list's scan
             bool indexReadInPart = false; // only the main file of an index copied mid-write was read
-            QString scanFailure; // why the last scan failed (empty: it did not)
+            QString scanFailure = QString(); // why the last scan failed (empty: it did not)
             bool walkedFolders = false; // the list was found by walking the folders, for want of an index
-            QString accountFailure; // why the accounts cannot be listed (empty: they are)
+            QString accountFailure = QString(); // why the accounts cannot be listed (empty: they are)
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
