@@ -106,14 +106,14 @@ bool insideMailStore(const QString& folder, const QString& mailRoot)
 
 QString insideMailStoreText(const QString& mailRoot)
 {
-    return L("这个文件夹属于 Mail 的数据目录“%@”。Tarnwick 只读取这个目录，从不往里面写入：归档放在这里会混进 Mail "
+    return L("这个文件夹属于 Mail 的数据目录“%@”。App 只读取这个目录，从不往里面写入：归档放在这里会混进 Mail "
              "自己的文件。请另选一个不在其中的文件夹。",
              QDir::toNativeSeparators(QDir::cleanPath(mailRoot)));
 }
 
 QString insideMailStoreDeleteText(const QString& mailRoot)
 {
-    return L("这个归档位置属于 Mail 的数据目录“%@”。Tarnwick 只读取这个目录，从不往里面写入，也不在里面删除文件：请在"
+    return L("这个归档位置属于 Mail 的数据目录“%@”。App 只读取这个目录，从不往里面写入，也不在里面删除文件：请在"
              "文件管理器里把这个文件夹移出 Mail 的数据目录。",
              QDir::toNativeSeparators(QDir::cleanPath(mailRoot)));
 }

@@ -68,10 +68,41 @@ void DestinationsStore::restoreTransferDestination()
     RememberedRoots::rememberOwnArchiveRoot(path, &preferences());
 }
 
-std::optional<QString> DestinationsStore::setTransferDestination(const QString& path)
+void DestinationsStore::setTransferDestination(const QString& path, CheckAnswered answered)
 {
-    if (ArchiveDestination::insideMailStore(path, m_mailRootPath))
-        return ArchiveDestination::insideMailStoreText(m_mailRootPath);
+    StoreField::publish(this, m_destinationUnderCheck, std::optional(path),
+                        &DestinationsStore::destinationUnderCheckChanged);
+    StateJobs::start(
+        m_jobs, &m_destinationCheck, Tasks::utilityPool(),
+        [path, mailRoot = m_mailRootPath](StateJobs::JobContext&) {
+            // Only a look: the end of the process does not wait for a drive
+            // that does not answer it.
+            bool inside = false;
+            Tasks::askingADrive([&] { inside = ArchiveDestination::insideMailStore(path, mailRoot); });
+            return inside;
+        },
+        [this, path, answered = std::move(answered)](bool inside) {
+            StoreField::publish(this, m_destinationUnderCheck, std::optional<QString>(),
+                                &DestinationsStore::destinationUnderCheckChanged);
+            std::optional<QString> refusal;
+            if (inside)
+                refusal = ArchiveDestination::insideMailStoreText(m_mailRootPath);
+            else
+                takeTransferDestination(path);
+            if (answered)
+                answered(refusal);
+        });
+}
+
+void DestinationsStore::cancelDestinationCheck()
+{
+    m_destinationCheck.cancel();
+    StoreField::publish(this, m_destinationUnderCheck, std::optional<QString>(),
+                        &DestinationsStore::destinationUnderCheckChanged);
+}
+
+void DestinationsStore::takeTransferDestination(const QString& path)
+{
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination begin ") + path);
     setDestination(path);
     preferences().setValue(QLatin1String(RememberedRoots::transferDestinationKey), path);
@@ -89,7 +120,6 @@ std::optional<QString> DestinationsStore::setTransferDestination(const QString& 
             emit destinationFolderReady();
         });
     MailPerformanceLog::mark(QStringLiteral("[HangTrace] setTransferDestination end(main)"));
-    return std::nullopt;
 }
 
 std::optional<QString> DestinationsStore::destinationRefusal() const

@@ -60,13 +60,22 @@ public:
     // The destination remembered in the preferences, shown even when its
     // drive is unplugged.
     void restoreTransferDestination();
-    // Stores and remembers the destination; its folder is made on the user
-    // pool and destinationFolderReady() follows. A folder inside the mail
-    // store being read is refused: nothing changes, and the answer says why
-    // (none when the destination was set). The question asks the folder's
-    // drive on the calling thread: the folder was just chosen in a chooser
-    // that listed it.
-    std::optional<QString> setTransferDestination(const QString& path);
+    // The folder chosen becomes the destination, remembered, once it is
+    // known not to lie inside the mail store being read; its folder is then
+    // made on the user pool and destinationFolderReady() follows. That
+    // question asks the folder's drive, which may not answer: it is asked on
+    // the utility pool, and `answered` hears on the window's thread none when
+    // the destination was set, else why the folder is refused (then nothing
+    // changed). Until then destinationUnderCheck() names the folder. A newer
+    // choice, or cancelDestinationCheck(), drops the answer of one still
+    // being checked.
+    using CheckAnswered = std::function<void(const std::optional<QString>& refusal)>;
+    void setTransferDestination(const QString& path, CheckAnswered answered = {});
+    // The folder chosen whose check is under way; none without one.
+    const std::optional<QString>& destinationUnderCheck() const { return m_destinationUnderCheck; }
+    // The check under way is given up: its folder is not taken, and its
+    // answer is never heard.
+    void cancelDestinationCheck();
     // The mail store being read.
     const QString& mailRootPath() const { return m_mailRootPath; }
     // Why the destination cannot be archived into as the last look found it
@@ -149,6 +158,7 @@ public:
 
 signals:
     void transferDestinationURLChanged();
+    void destinationUnderCheckChanged();
     void destinationStatusChanged();
     void rootPresenceChanged();
     void archiveLocationsChanged();
@@ -162,11 +172,14 @@ signals:
 private:
     Platform::Preferences& preferences() const;
     void setDestination(std::optional<QString> destination);
+    // The chosen folder, found outside the mail store, made the destination.
+    void takeTransferDestination(const QString& path);
     void watchVolumes();
     // A poll's look is skipped while one runs: a hung mount never piles them up.
     void lookAtFolders(bool evenWhileOneRuns);
 
     StateJobs::JobHost m_jobs{this};
+    StateJobs::JobSlot m_destinationCheck;
     StateJobs::JobSlot m_folderLook;
     StateJobs::JobSlot m_connectionLook;
     StateJobs::JobSlot m_backupFileRead;
@@ -176,6 +189,7 @@ private:
     const Setup m_setup;
     const QString m_mailRootPath;
     std::optional<QString> m_transferDestinationURL;
+    std::optional<QString> m_destinationUnderCheck;
     ArchiveDestination::Status m_destinationStatus;
     QHash<QString, bool> m_rootPresence;
     QStringList m_knownRoots;

@@ -6,6 +6,7 @@
 #include "platform/Preferences.h"
 #include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
+#include "support/HungFolder.h"
 #include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
 
@@ -111,9 +112,9 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     Platform::InMemoryPreferences preferences;
     DestinationsStore destinations({home.path(), &preferences, 0});
     destinations.setTransferDestination(destination);
-    ASSERT_EQ(destinations.transferDestinationURL(), destination);
-    // Its folder is made on a pool: done before the home goes with the test.
+    // Checked and its folder made on pools: done before the home goes with the test.
     ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+    ASSERT_EQ(destinations.transferDestinationURL(), destination);
 
     QWidget window;
     std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, &window));
@@ -174,6 +175,13 @@ TEST(ChineseDialogs, TheDestinationChooserOpensInTheDocumentsFolderNotInTheMailH
     }
 }
 
+// The alert sheet of that name open over the window, or none.
+AlertSheet* openAlert(QWidget& window, const char* name)
+{
+    auto* alert = window.findChild<AlertSheet*>(QLatin1String(name));
+    return alert && alert->isOpen() ? alert : nullptr;
+}
+
 // A folder chosen inside the mail store is not taken: the alert says why,
 // naming the store, and the destination stays as it was.
 TEST(ChineseDialogs, AChosenFolderInsideTheMailStoreIsRefusedWithItsReason)
@@ -189,9 +197,9 @@ TEST(ChineseDialogs, AChosenFolderInsideTheMailStoreIsRefusedWithItsReason)
     window.resize(800, 600);
     window.show();
 
-    EXPECT_FALSE(StateBridge::takeChosenDestination(destinations, store + QStringLiteral("/V10/"), &window));
-    auto* alert = window.findChild<AlertSheet*>(QStringLiteral("destinationRefusedAlert"));
-    ASSERT_NE(alert, nullptr);
+    StateBridge::takeChosenDestination(destinations, store + QStringLiteral("/V10/"), &window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openAlert(window, "destinationRefusedAlert") != nullptr; }));
+    AlertSheet* alert = openAlert(window, "destinationRefusedAlert");
     EXPECT_EQ(alert->text(), QStringLiteral("不能归档到这个文件夹"));
     EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("这个文件夹属于 Mail 的数据目录“%1”。").arg(store)))
         << qPrintable(alert->informativeText());
@@ -199,9 +207,76 @@ TEST(ChineseDialogs, AChosenFolderInsideTheMailStoreIsRefusedWithItsReason)
     alert->reject();
 
     const QString beside = home.filePath(QStringLiteral("Documents/归档"));
-    EXPECT_TRUE(StateBridge::takeChosenDestination(destinations, beside, &window));
-    EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(beside));
+    StateBridge::takeChosenDestination(destinations, beside, &window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+    EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(beside));
+    EXPECT_EQ(openAlert(window, "destinationRefusedAlert"), nullptr);
+    // A check that answers at once shows no sheet of its own.
+    QTest::qWait(StateBridge::destinationCheckSheetDelayMs * 2);
+    EXPECT_EQ(openAlert(window, "destinationCheckAlert"), nullptr);
+}
+
+// The chosen folder's drive does not answer: the window's thread asks it
+// nothing and stays free, a sheet says the folder is being checked, and the
+// answer follows once the drive answers, closing it: the folder taken, or
+// refused with the reason. Closed by the user first, the check is given up
+// and nothing is taken.
+TEST(ChineseDialogs, AChosenFolderOnADriveThatDoesNotAnswerIsCheckedWithoutHoldingTheWindow)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString store = home.filePath(QStringLiteral("Library/Mail"));
+    const QString drive = home.filePath(QStringLiteral("nas"));
+    ASSERT_TRUE(QDir().mkpath(store) && QDir().mkpath(drive));
+    ASSERT_TRUE(QFile::link(store, drive + QStringLiteral("/mail-link")));
+    enum class Ends { taken, refused, givenUp };
+    struct Case {
+        const char* name;
+        QString folder;
+        Ends ends;
+    };
+    const Case cases[] = {
+        {"a folder on the drive", drive + QStringLiteral("/归档"), Ends::taken},
+        {"the mail store through a link on the drive", drive + QStringLiteral("/mail-link/归档"), Ends::refused},
+        {"given up", drive + QStringLiteral("/放弃"), Ends::givenUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::InMemoryPreferences preferences;
+        DestinationsStore destinations({home.path(), &preferences, 0});
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        HungFolder hung(drive);
+
+        StateBridge::takeChosenDestination(destinations, c.folder, &window);
+        ASSERT_TRUE(hung.waitUntilHeld());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return openAlert(window, "destinationCheckAlert") != nullptr; }));
+        // The window turned all along: the sheet came while the drive held the question.
+        EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+        AlertSheet* checking = openAlert(window, "destinationCheckAlert");
+        EXPECT_EQ(checking->text(), QStringLiteral("正在检查所选文件夹"));
+        EXPECT_EQ(
+            checking->informativeText(),
+            QStringLiteral("正在确认“%1”是否在 Mail 的数据目录里：这要等这个文件夹所在的磁盘应答。").arg(c.folder));
+        ASSERT_EQ(checking->buttons().size(), 1);
+        EXPECT_EQ(checking->buttons()[0]->text(), QStringLiteral("取消"));
+        EXPECT_FALSE(destinations.transferDestinationURL());
+        if (c.ends == Ends::givenUp) {
+            checking->buttons()[0]->click();
+            EXPECT_EQ(destinations.destinationUnderCheck(), std::nullopt);
+        }
+
+        hung.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(openAlert(window, "destinationCheckAlert"), nullptr);
+        EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+        EXPECT_EQ(openAlert(window, "destinationRefusedAlert") != nullptr, c.ends == Ends::refused);
+        EXPECT_EQ(destinations.transferDestinationURL(),
+                  c.ends == Ends::taken ? std::optional<QString>(c.folder) : std::nullopt);
+    }
 }
 
 } // namespace

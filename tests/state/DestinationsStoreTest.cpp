@@ -419,6 +419,16 @@ QStringList everythingIn(const QString& folder)
     return found;
 }
 
+// The store's answer to a folder chosen as the destination (none: taken;
+// else why it was refused), once it came and the store's jobs are done.
+std::optional<std::optional<QString>> answerTo(DestinationsStore& store, const QString& path)
+{
+    std::optional<std::optional<QString>> answer;
+    store.setTransferDestination(path, [&](const std::optional<QString>& refusal) { answer = refusal; });
+    StateTests::settleUntil([&] { return answer.has_value() && store.runningJobCount() == 0; });
+    return answer;
+}
+
 } // namespace
 
 // A folder inside the mail store being read, however its path reaches it, is
@@ -449,10 +459,10 @@ TEST(DestinationsStore, AFolderInsideTheMailStoreIsRefusedAsTheDestination)
     QSignalSpy changed(&destinations, &DestinationsStore::transferDestinationURLChanged);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QString> refusal = destinations.setTransferDestination(c.path);
-        ASSERT_TRUE(refusal.has_value());
-        EXPECT_TRUE(refusal->startsWith(reason)) << qPrintable(*refusal);
-        ASSERT_TRUE(StateTests::settleStore(destinations));
+        const std::optional<std::optional<QString>> answer = answerTo(destinations, c.path);
+        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_TRUE((*answer)->startsWith(reason)) << qPrintable(**answer);
         EXPECT_FALSE(destinations.transferDestinationURL());
         EXPECT_EQ(changed.count(), 0);
         EXPECT_TRUE(destinations.knownRoots().isEmpty());
@@ -461,8 +471,7 @@ TEST(DestinationsStore, AFolderInsideTheMailStoreIsRefusedAsTheDestination)
     }
 
     const QString beside = home + QStringLiteral("/Documents/Mail 归档");
-    EXPECT_EQ(destinations.setTransferDestination(beside), std::nullopt);
-    ASSERT_TRUE(StateTests::settleStore(destinations));
+    EXPECT_EQ(answerTo(destinations, beside), std::optional<std::optional<QString>>(std::in_place));
     EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(beside));
     EXPECT_EQ(destinations.destinationRefusal(), std::nullopt);
     EXPECT_TRUE(QFileInfo(beside).isDir());
@@ -498,8 +507,87 @@ TEST(DestinationsStore, ADestinationRestoredFromInsideTheMailStoreIsNotUsableAnd
     EXPECT_EQ(everythingIn(store), QStringList {QStringLiteral("/Archive")}) << "nothing written into the store";
 
     // Another folder chosen: usable again.
-    ASSERT_EQ(destinations.setTransferDestination(outside), std::nullopt);
-    ASSERT_TRUE(StateTests::settleStore(destinations));
+    ASSERT_EQ(answerTo(destinations, outside), std::optional<std::optional<QString>>(std::in_place));
     EXPECT_FALSE(destinations.destinationStatus().insideMailStore);
     EXPECT_EQ(destinations.destinationRefusal(), std::nullopt);
+}
+
+// Why a folder of the mail store is refused, and why a copy there is not
+// deleted, call the program as every other sentence of the window does.
+TEST(DestinationsStore, TheMailStoreRefusalsCallTheProgramApp)
+{
+    const QString store = QStringLiteral("/home/someone/Library/Mail");
+    const QString texts[]
+        = {ArchiveDestination::insideMailStoreText(store), ArchiveDestination::insideMailStoreDeleteText(store)};
+    for (const QString& text : texts) {
+        EXPECT_TRUE(text.contains(QStringLiteral("“%1”。App 只读取这个目录，从不往里面写入").arg(store)))
+            << qPrintable(text);
+        EXPECT_FALSE(text.contains(QStringLiteral("Tarnwick"))) << qPrintable(text);
+    }
+}
+
+// Whether a chosen folder lies inside the mail store asks its drive, which
+// may not answer: the question is asked on a pool, the window's thread asks
+// the drive nothing and names the folder under check meanwhile, and the
+// answer follows once the drive answers: the folder taken, or refused with
+// the reason. A check given up takes nothing and answers nothing.
+TEST(DestinationsStore, AChosenFolderIsCheckedOffTheWindowsThread)
+{
+    DestinationsWorld world;
+    const QString home = world.home.path();
+    const QString store = world.folder(QStringLiteral("Library/Mail"));
+    const QString drive = world.folder(QStringLiteral("nas"));
+    ASSERT_EQ(::symlink(QFile::encodeName(store).constData(), QFile::encodeName(drive + "/mail-link").constData()), 0);
+    struct Case {
+        const char* name;
+        QString path;
+        bool refused;
+        bool givenUp = false;
+    };
+    const Case cases[] = {
+        {"a folder on the drive", drive + QStringLiteral("/archive"), false},
+        {"the mail store through a link on the drive", drive + QStringLiteral("/mail-link/Archive"), true},
+        {"a check given up", drive + QStringLiteral("/given-up"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DestinationsStore destinations(world.setup());
+        QSignalSpy underCheck(&destinations, &DestinationsStore::destinationUnderCheckChanged);
+        std::optional<std::optional<QString>> answer;
+        HungFolder hung(drive);
+
+        destinations.setTransferDestination(c.path, [&](const std::optional<QString>& refusal) { answer = refusal; });
+        ASSERT_TRUE(hung.waitUntilHeld());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(destinations.destinationUnderCheck(), std::optional<QString>(c.path));
+        EXPECT_EQ(underCheck.count(), 1);
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_FALSE(destinations.transferDestinationURL());
+        if (c.givenUp) {
+            destinations.cancelDestinationCheck();
+            EXPECT_EQ(destinations.destinationUnderCheck(), std::nullopt);
+        }
+        EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+
+        hung.release();
+        ASSERT_TRUE(StateTests::settleUntil(
+            [&] { return (answer.has_value() || c.givenUp) && destinations.runningJobCount() == 0; }));
+        EXPECT_EQ(destinations.destinationUnderCheck(), std::nullopt);
+        EXPECT_EQ(underCheck.count(), 2);
+        EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+        if (c.givenUp) {
+            EXPECT_FALSE(answer.has_value());
+            EXPECT_FALSE(destinations.transferDestinationURL());
+            EXPECT_FALSE(QFileInfo::exists(c.path)) << "nothing made for a check given up";
+        } else if (c.refused) {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, std::optional<QString>(ArchiveDestination::insideMailStoreText(store)));
+            EXPECT_FALSE(destinations.transferDestinationURL());
+        } else {
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, std::nullopt);
+            EXPECT_EQ(destinations.transferDestinationURL(), std::optional<QString>(c.path));
+            EXPECT_TRUE(QFileInfo(c.path).isDir());
+        }
+    }
 }

@@ -11,7 +11,6 @@
 #include "ShotsKit.h"
 
 #include "archive/MailEmailArchiverIndex.h"
-#include "platform/PathQuestions.h"
 #include "state/CorvaneViewModel.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryStore.h"
@@ -34,13 +33,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -372,32 +368,15 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     // notice names the folder; once the drive answers, the body is back.
     {
         select(report);
-        std::mutex mutex;
-        std::condition_variable answered;
-        bool hung = true;
-        Platform::setPathGateForTests([&, root](const QString& path) {
-            if (path != root && !path.startsWith(root + u'/'))
-                return;
-            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-                std::fprintf(stderr, "tw-shots: the window's thread asked the drive about %s\n", qPrintable(path));
-                return;
-            }
-            std::unique_lock lock(mutex);
-            answered.wait(lock, [&] { return !hung; });
-        });
+        HungDrive hung(root);
         model.operations().loadEmailArchiveIndex(true);
         waitUntil([&] { return !model.libraryStore().locationAnswering(root) && body->missingLocationNotice(); },
                   20000);
         refreshed();
         shots.save(QStringLiteral("93-library-reading-location-not-answering"), compose(&window));
-        {
-            const std::lock_guard lock(mutex);
-            hung = false;
-        }
-        answered.notify_all();
+        hung.release();
         waitUntil([&] { return model.libraryStore().locationAnswering(root) && !body->missingLocationNotice(); },
                   20000);
-        Platform::setPathGateForTests(nullptr);
         refreshed();
     }
 

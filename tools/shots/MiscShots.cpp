@@ -392,6 +392,7 @@ void shootMisc(MainWindow& window, Shooter& shots)
             file.close();
         }
         model.destinationsStore().setTransferDestination(blocked);
+        waitUntil([&] { return model.destinationsStore().transferDestinationURL() == blocked; }, 10000);
         content.openOrganizeHome();
         settle(200);
         if (!model.scanListStore().messages().isEmpty()) {
@@ -411,8 +412,10 @@ void shootMisc(MainWindow& window, Shooter& shots)
             settle();
         }
         model.runsStore().clearArchiveSelection();
-        if (!destination.isEmpty())
+        if (!destination.isEmpty()) {
             model.destinationsStore().setTransferDestination(destination);
+            waitUntil([&] { return model.destinationsStore().transferDestinationURL() == destination; }, 10000);
+        }
         settle(200);
     }
 
@@ -593,10 +596,21 @@ void shootMailStoreGuards(MainWindow& window, Shooter& shots)
     settle(200);
 
     // 150. The mail store's own folder chosen as the archive location: refused, with why.
-    if (!StateBridge::takeChosenDestination(destinations, store, &content))
-        shootAlert(window, shots, QStringLiteral("150-destination-in-mail-store-refused"));
-    else
-        std::fputs("tw-shots: the mail store was not refused for 150\n", stderr);
+    StateBridge::takeChosenDestination(destinations, store, &content);
+    shootAlert(window, shots, QStringLiteral("150-destination-in-mail-store-refused"));
+
+    // 150a. A folder chosen on a drive that does not answer: the window waits
+    // for no answer, and a sheet says the folder is being checked.
+    {
+        // Closing the sheet gives the check up: nothing is made there.
+        const QString drive = QStringLiteral("/media/网络盘");
+        HungDrive hung(drive);
+        StateBridge::takeChosenDestination(destinations, drive + QStringLiteral("/Mail 归档"), &content);
+        shootAlert(window, shots, QStringLiteral("150a-destination-checked-while-its-drive-does-not-answer"));
+        hung.release();
+        waitUntil([&] { return !destinations.destinationUnderCheck(); }, 10000);
+        settle(200);
+    }
 
     // 151–152. The same folder kept from a version that took it: the page and
     // the archiving sheet say it cannot be used, and why.
@@ -616,8 +630,10 @@ void shootMailStoreGuards(MainWindow& window, Shooter& shots)
     } else {
         std::fputs("tw-shots: the destination in the mail store was not refused for 151\n", stderr);
     }
-    if (before)
+    if (before) {
         destinations.setTransferDestination(*before);
+        waitUntil([&] { return destinations.transferDestinationURL() == before; }, 10000);
+    }
     settle(200);
 }
 

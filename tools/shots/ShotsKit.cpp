@@ -1,9 +1,12 @@
 #include "ShotsKit.h"
 
+#include "platform/PathQuestions.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
 #include <QTest>
+#include <QThread>
 
 #include <cstdio>
 
@@ -36,3 +39,32 @@ void settle(int ms)
     QTest::qWait(ms);
 }
 
+HungDrive::HungDrive(QString folder)
+    : m_folder(std::move(folder))
+{
+    Platform::setPathGateForTests([this](const QString& path) {
+        if (path != m_folder && !path.startsWith(m_folder + u'/'))
+            return;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            std::fprintf(stderr, "tw-shots: the window's thread asked the drive about %s\n", qPrintable(path));
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_answered.wait(lock, [this] { return !m_hung; });
+    });
+}
+
+HungDrive::~HungDrive()
+{
+    release();
+    Platform::setPathGateForTests(nullptr);
+}
+
+void HungDrive::release()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_hung = false;
+    }
+    m_answered.notify_all();
+}

@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 class MainWindow;
 class QWidget;
@@ -19,6 +21,25 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 // window-modal dialogs (file choosers) drawn over it, centred at the top.
 QImage compose(QWidget* window);
 void settle(int ms = 150);
+
+// A drive that does not answer, for as long as the object lives or until
+// release(): every question the platform asks about a path below `folder` on
+// another thread waits (every file call on a hung mount does). A question the
+// window's thread asks passes, and is reported: the window must never ask one.
+class HungDrive {
+public:
+    explicit HungDrive(QString folder);
+    ~HungDrive();
+    HungDrive(const HungDrive&) = delete;
+    HungDrive& operator=(const HungDrive&) = delete;
+    void release();
+
+private:
+    const QString m_folder;
+    std::mutex m_mutex;
+    std::condition_variable m_answered;
+    bool m_hung = true;
+};
 
 class Shooter {
 public:

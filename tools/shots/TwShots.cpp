@@ -783,6 +783,7 @@ int main(int argc, char** argv)
         page->setFactsAdjustment({});
         model.runsStore().candidateTree().setStagedCandidates(std::nullopt);
         model.destinationsStore().setTransferDestination(destination);
+        waitUntil([&] { return model.destinationsStore().transferDestinationURL() == destination; }, 10000);
         waitUntil([&] { return !page->isBuildingTree() && tree->rowCount() > 0; }, 10000);
         settle(100);
         const QModelIndex firstAccount = tree->index(0, 0);

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -38,16 +39,51 @@ void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent)
     takeChosenDestination(destinations, dialog->selectedFiles().front(), parent);
 }
 
-bool takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent)
+namespace {
+
+// What the window says while the chosen folder's drive is asked whether the
+// folder lies inside the mail store. It closes when the check ends however it
+// ends; closed by the user first, the check is given up.
+void showDestinationCheck(DestinationsStore& destinations, const QString& folder, QWidget* parent)
 {
-    const std::optional<QString> refusal = destinations.setTransferDestination(folder);
-    if (!refusal)
-        return true;
-    AlertSheet* alert = Widgets::alert(parent, "destinationRefusedAlert", AlertSheet::Icon::warning,
-                                       L("不能归档到这个文件夹"), *refusal);
-    alert->addButton(L("好"), AlertSheet::Role::accept);
-    alert->open();
-    return false;
+    if (destinations.destinationUnderCheck() != folder
+        || parent->findChild<AlertSheet*>(QStringLiteral("destinationCheckAlert")))
+        return;
+    AlertSheet* checking = Widgets::alert(
+        parent, "destinationCheckAlert", AlertSheet::Icon::information, L("正在检查所选文件夹"),
+        L("正在确认“%@”是否在 Mail 的数据目录里：这要等这个文件夹所在的磁盘应答。", QDir::toNativeSeparators(folder)));
+    checking->addButton(L("取消"), AlertSheet::Role::reject);
+    QPointer<DestinationsStore> store(&destinations);
+    QObject::connect(&destinations, &DestinationsStore::destinationUnderCheckChanged, checking,
+                     [checking, store, folder] {
+                         if (store->destinationUnderCheck() != folder)
+                             checking->close();
+                     });
+    QObject::connect(checking, &AlertSheet::finished, checking, [store, folder] {
+        if (store && store->destinationUnderCheck() == folder)
+            store->cancelDestinationCheck();
+    });
+    checking->open();
+}
+
+} // namespace
+
+void takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent)
+{
+    QPointer<QWidget> shownOn(parent);
+    destinations.setTransferDestination(folder, [shownOn](const std::optional<QString>& refusal) {
+        if (!refusal || !shownOn)
+            return;
+        AlertSheet* alert = Widgets::alert(shownOn, "destinationRefusedAlert", AlertSheet::Icon::warning,
+                                           L("不能归档到这个文件夹"), *refusal);
+        alert->addButton(L("好"), AlertSheet::Role::accept);
+        alert->open();
+    });
+    QPointer<DestinationsStore> store(&destinations);
+    QTimer::singleShot(destinationCheckSheetDelayMs, parent, [store, folder, shownOn] {
+        if (store && shownOn)
+            showDestinationCheck(*store, folder, shownOn);
+    });
 }
 
 void openPrivacySettings(const QString& mailRootURL, QWidget* parent)

@@ -14,12 +14,18 @@ class QWidget;
 namespace StateBridge {
 
 // The folder chooser of the archive destination; a cancelled chooser changes
-// nothing, and a folder the destinations store refuses (inside the mail
-// store) is not taken: an alert over `parent` says why.
+// nothing, and the folder chosen is taken as takeChosenDestination takes it.
 void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent);
-// The folder a chooser returned made the destination; false, with the alert
-// over `parent` open, when the store refused it.
-bool takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent);
+// The folder a chooser returned is handed to the destinations store, which
+// checks on a pool that it lies outside the mail store and then makes it the
+// destination. The window never waits for that check: while it waits on the
+// folder's drive longer than a moment, a sheet over `parent` says so and can
+// give it up; a folder the store refuses is not taken, and an alert over
+// `parent` says why.
+void takeChosenDestination(DestinationsStore& destinations, const QString& folder, QWidget* parent);
+// How long a check may take before its sheet shows: one that answers at
+// once shows none.
+inline constexpr int destinationCheckSheetDelayMs = 300;
 // That chooser, not yet shown: it opens at the current destination (or what
 // is left of its path), or in the user's documents folder when there is none
 // or it is refused, and explains what to choose. The caller owns it.
