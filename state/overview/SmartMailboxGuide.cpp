@@ -103,7 +103,7 @@ QString suggestedName(const Run& run)
 
 QString conditionText(const QString& accountName, const Run& run)
 {
-    return L("「账号」是「%@」;并「收到日期」在 %@ 年 1 月 1 日之后、在 %@ 年 1 月 1 日之前。",
+    return L("「账号」是「%@」；并「收到日期」在 %@ 年 1 月 1 日之后、在 %@ 年 1 月 1 日之前。",
              {accountName, QString::number(run.first), QString::number(run.last + 1)});
 }
 
@@ -145,22 +145,22 @@ QString leftOutNotice(const QList<int>& years, const QHash<int, ArchivedOverview
     }
     const QString all = plainYears(left).join(QStringLiteral("、"));
     if (groups.size() == 1)
-        return L("%@ 年不在范围内:%@还有%@的邮件,不要在 Mail 里删除它们。",
+        return L("%@ 年不在范围内：%@还有%@的邮件，不要在 Mail 里删除它们。",
                  {all, left.size() == 1 ? L("这一年") : L("这些年份"), groups.first().first});
     QStringList parts;
     for (const auto& [reasons, held] : std::as_const(groups))
         parts << L("%@ 年还有%@的邮件", {plainYears(held).join(QStringLiteral("、")), reasons});
-    return L("%@ 年不在范围内:%@,不要在 Mail 里删除这些年份的邮件。", {all, parts.join(L(";"))});
+    return L("%@ 年不在范围内：%@，不要在 Mail 里删除这些年份的邮件。", {all, parts.join(L("；"))});
 }
 
 QString intro(bool onMac)
 {
     if (onMac)
         return L(
-            "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、清空废纸篓,"
+            "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来，就能一次全选删除、清空废纸篓，"
             "把本机空间释放出来。");
-    return L("这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、"
-             "清空废纸篓,把 Mac 上的空间释放出来。");
+    return L("这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来，就能一次全选删除、"
+             "清空废纸篓，把 Mac 上的空间释放出来。");
 }
 
 QSet<int> shownYears(const ArchivedOverview::Group& group)
@@ -177,33 +177,34 @@ QList<Step> steps(const Target& target, bool onMac)
     QList<Step> result;
     if (all.size() <= 1) {
         const Run run = all.value(0);
-        result << Step{1, L("新建智能邮箱"), L("打开 Apple Mail,顶部菜单栏选「邮箱」→「新建智能邮箱…」。")}
-               << Step{2, L("命名"), L("名字随意,比如「%@」。", suggestedName(run))}
-               << Step{3, L("设置条件(选「符合以下全部条件」)"), conditionText(target.accountName, run)}
-               << Step{4, L("全选并删除"), L("点「好」后,打开左侧这个智能邮箱 → 按 ⌘A 全选 → 删除。")};
+        result << Step {1, L("新建智能邮箱"), L("打开 Apple Mail，顶部菜单栏选「邮箱」→「新建智能邮箱…」。")}
+               << Step {2, L("命名"), L("名字随意，比如「%@」。", suggestedName(run))}
+               << Step {3, L("设置条件（选「符合以下全部条件」）"), conditionText(target.accountName, run)}
+               << Step {4, L("全选并删除"), L("点「好」后，打开左侧这个智能邮箱 → 按 ⌘A 全选 → 删除。")};
     } else {
         QStringList names;
         QStringList conditions;
         for (const Run& run : all) {
             names << L("「%@」", suggestedName(run));
-            conditions << L("「%@」:%@", {suggestedName(run), conditionText(target.accountName, run)});
+            conditions << L("「%@」：%@", {suggestedName(run), conditionText(target.accountName, run)});
         }
-        result << Step{1, L("新建智能邮箱"),
-                       L("这些年份不连续,每段连续的年份各建一个智能邮箱,共 %lld 个:打开 Apple Mail,顶部菜单栏选「邮箱」→「新建智能邮箱…」。",
-                         static_cast<long long>(all.size()))}
-               << Step{2, L("命名"), L("名字随意,比如%@。", names.join(QStringLiteral("、")))}
-               << Step{3, L("设置条件(选「符合以下全部条件」)"), conditions.join(u'\n')}
-               << Step{4, L("全选并删除"), L("点「好」后,逐个打开左侧这些智能邮箱 → 按 ⌘A 全选 → 删除。")};
+        result << Step {1, L("新建智能邮箱"),
+                        L("这些年份不连续，每段连续的年份各建一个智能邮箱，共 %lld 个：打开 Apple "
+                          "Mail，顶部菜单栏选「邮箱」→「新建智能邮箱…」。",
+                          static_cast<long long>(all.size()))}
+               << Step {2, L("命名"), L("名字随意，比如%@。", names.join(QStringLiteral("、")))}
+               << Step {3, L("设置条件（选「符合以下全部条件」）"), conditions.join(u'\n')}
+               << Step {4, L("全选并删除"), L("点「好」后，逐个打开左侧这些智能邮箱 → 按 ⌘A 全选 → 删除。")};
     }
     // The mail client's command erases everything deleted, not only what this
     // guide's smart mailbox held: mail deleted earlier, archived or not, goes
     // with it for good.
-    const QString erased = onMac ? L("菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。")
-                                 : L("菜单「邮箱」→「清除已删除的邮件」,Mac 上的空间就释放了。");
-    result << Step {5, L("清空废纸篓,释放空间"),
+    const QString erased = onMac ? L("菜单「邮箱」→「清除已删除的邮件」，本机空间就释放了。")
+                                 : L("菜单「邮箱」→「清除已删除的邮件」，Mac 上的空间就释放了。");
+    result << Step {5, L("清空废纸篓，释放空间"),
                     erased
-                        + L("注意:这会永久清除 Mail 里所有已删除的邮件,不只是这个智能邮箱里的——废纸篓里原有的邮件,"
-                            "不论归档与否,都会一起清除。里面有要留的,先移出废纸篓。")};
+                        + L("注意：这会永久清除 Mail 里所有已删除的邮件，不只是这个智能邮箱里的——废纸篓里原有的邮件，"
+                            "不论归档与否，都会一起清除。里面有要留的，先移出废纸篓。")};
     return result;
 }
 
@@ -211,14 +212,15 @@ OpenMailButton openMailButton(bool hasMailApplication)
 {
     if (hasMailApplication)
         return {};
-    return {false, L("这台电脑上没有 Apple Mail:请在 Mac 上打开 Mail,按这里的步骤建立智能邮箱。")};
+    return {false, L("这台电脑上没有 Apple Mail：请在 Mac 上打开 Mail，按这里的步骤建立智能邮箱。")};
 }
 
 Eligibility eligibility(const ArchivedOverview::Group& group, const QList<MailDataScanner::MailAccount>& accounts)
 {
-    const Eligibility refused{std::nullopt,
-                              L("「%@」不是 Mail 里的单个账号,智能邮箱无法按账号圈定它的邮件。请在 Mail 里按文件夹逐个核对后再删除。",
-                                group.title)};
+    const Eligibility refused {
+        std::nullopt,
+        L("「%@」不是 Mail 里的单个账号，智能邮箱无法按账号圈定它的邮件。请在 Mail 里按文件夹逐个核对后再删除。",
+          group.title)};
     if (!group.key.startsWith(QLatin1String("mail-account:")))
         return refused;
     QSet<QString> prefixes;

@@ -436,7 +436,8 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         }
         auto* leftOut = guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"));
         ASSERT_NE(leftOut, nullptr);
-        EXPECT_TRUE(leftOut->text().startsWith(heldShown.join(QStringLiteral("、")) + QStringLiteral(" 年不在范围内:")))
+        EXPECT_TRUE(
+            leftOut->text().startsWith(heldShown.join(QStringLiteral("、")) + QStringLiteral(" 年不在范围内：")))
             << leftOut->text().toStdString();
         sheet->sheets().close();
         overview->sheets().close();

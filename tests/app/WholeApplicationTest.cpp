@@ -572,8 +572,9 @@ TEST_F(WholeApplication, ScanArchiveFindReadCheckTheOverviewAndStartAgainFromThe
         QStringList details;
         for (const QLabel* detail : guide->findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
             details << detail->text();
-        const QString condition = QStringLiteral("「账号」是「%1」;并「收到日期」在 2021 年 1 月 1 日之后、在 2023 年 1 月 1 日之前。")
-                                      .arg(*accountName);
+        const QString condition
+            = QStringLiteral("「账号」是「%1」；并「收到日期」在 2021 年 1 月 1 日之后、在 2023 年 1 月 1 日之前。")
+                  .arg(*accountName);
         EXPECT_EQ(details.count(condition), 1) << details.join(u'\n').toStdString();
         EXPECT_EQ(details.filter(QStringLiteral("「收到日期」")).size(), 1) << details.join(u'\n').toStdString();
         accountSheet->sheets().close();
@@ -739,8 +740,9 @@ TEST_F(WholeApplicationOnTodaysStore, TheCleanUpRoadConfirmsOriginalsWithoutMess
     QStringList details;
     for (const QLabel* detail : guide->findChildren<QLabel*>(QStringLiteral("guideStepDetail")))
         details << detail->text();
-    const QString condition = QStringLiteral("「账号」是「%1」;并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。")
-                                  .arg(*accountName);
+    const QString condition
+        = QStringLiteral("「账号」是「%1」；并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。")
+              .arg(*accountName);
     EXPECT_EQ(details.count(condition), 1) << details.join(u'\n').toStdString();
     accountSheet->sheets().close();
 

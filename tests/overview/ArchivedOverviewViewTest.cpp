@@ -23,6 +23,7 @@
 #include <QFontMetrics>
 #include <QSemaphore>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -268,10 +269,19 @@ TEST_F(ArchivedOverviewPage, ACleanableYearLeadsToTheGuidesStepsWithOneCondition
     EXPECT_FALSE(details.join(u'\n').contains(S("在 2018 年 1 月 1 日之后、在 2021 年")));
     // 2019 is left out for what holds it: its mail not archived.
     EXPECT_EQ(guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"))->text(),
-              S("2019 年不在范围内:这一年还有没归档的邮件,不要在 Mail 里删除它们。"));
+              S("2019 年不在范围内：这一年还有没归档的邮件，不要在 Mail 里删除它们。"));
     // The false promise about server-only mail is gone.
     for (QLabel* label : guide->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(S("云端未下载的邮件不会被圈进来")));
+    // Its Chinese sentences, and the sheet's offer of it, take full-width
+    // punctuation.
+    const QRegularExpression halfWidth(S(R"([\p{Han}」。][,:;()?]|[,:;()?][\p{Han}「])"));
+    QStringList texts {guide->windowTitle(), guide->accessibleName()};
+    for (QWidget* shown : {static_cast<QWidget*>(sheet), guide})
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            texts << label->text();
+    for (const QString& text : std::as_const(texts))
+        EXPECT_FALSE(text.contains(halfWidth)) << text.toStdString();
 
     // Closing the guide leaves the account sheet open.
     QTest::mouseClick(guide->findChild<QAbstractButton*>(QStringLiteral("guideClose")), Qt::LeftButton);
@@ -351,8 +361,8 @@ TEST_F(ArchivedOverviewPage, TheGuideNamesTheShownYearsItLeavesOutAfterItsLastYe
     auto* leftOut = guide->findChild<QLabel*>(QStringLiteral("guideLeftOut"));
     ASSERT_TRUE(leftOut);
     EXPECT_EQ(leftOut->text(),
-              S("2019、2020 年不在范围内:2019 年还有没归档的邮件;2020 "
-                "年还有只在服务器上的邮件,不要在 Mail 里删除这些年份的邮件。"));
+              S("2019、2020 年不在范围内：2019 年还有没归档的邮件；2020 "
+                "年还有只在服务器上的邮件，不要在 Mail 里删除这些年份的邮件。"));
 }
 
 // The sheet's rows are a list over the sheet's model: a click on a year opens

@@ -7,6 +7,7 @@
 #include "support/ScopedMailApplication.h"
 #include "support/ScopedTimeZone.h"
 
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -973,7 +974,7 @@ TEST(ArchivedOverviewGuide, GapYearsGetAConditionPerRunAndTheGapIsNamed)
     EXPECT_FALSE(conditions.contains(S("在 2019 年 1 月 1 日之后")));
     EXPECT_EQ(
         SmartMailboxGuide::leftOutNotice(years, SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs)),
-        S("2019 年不在范围内:这一年还有没归档的邮件,不要在 Mail 里删除它们。"));
+        S("2019 年不在范围内：这一年还有没归档的邮件，不要在 Mail 里删除它们。"));
 }
 
 // Years between the guide's runs are named only when the mail client holds
@@ -999,8 +1000,8 @@ TEST(ArchivedOverviewGuide, TheGapNoticeNamesOnlyYearsThatHoldMail)
     const QHash<int, YearHold> holds = SmartMailboxGuide::yearHolds(s.groups.first(), s.figures, s.inputs);
     EXPECT_EQ(QSet<int>(holds.keyBegin(), holds.keyEnd()), withMail);
     EXPECT_EQ(SmartMailboxGuide::leftOutNotice(years, holds),
-              S("2012、2014、2016 年不在范围内:2012 年还有没归档的邮件;2014 年还有只在服务器上的邮件;2016 "
-                "年还有没扫描过的邮件,不要在 Mail 里删除这些年份的邮件。"));
+              S("2012、2014、2016 年不在范围内：2012 年还有没归档的邮件；2014 年还有只在服务器上的邮件；2016 "
+                "年还有没扫描过的邮件，不要在 Mail 里删除这些年份的邮件。"));
     // Gaps that hold no mail at all: nothing to warn of.
     EXPECT_TRUE(SmartMailboxGuide::leftOutNotice({2010, 2020}, {{2010, {}}, {2020, {}}}).isEmpty());
 }
@@ -1025,17 +1026,17 @@ TEST(ArchivedOverviewGuide, TheGapNoticeNamesWhatHoldsEachYear)
     const Case cases[] = {
         {"archived years held only by mail downloaded in part",
          {{2001, true, 3}, {2002, true, 1}},
-         "2001、2002 年不在范围内:这些年份还有只下载了一部分的邮件,不要在 Mail 里删除它们。"},
+         "2001、2002 年不在范围内：这些年份还有只下载了一部分的邮件，不要在 Mail 里删除它们。"},
         {"a year with nothing archived, its mail only on the server and not archived",
          {{2001, false, 0, 2, 5}},
-         "2001 年不在范围内:这一年还有只在服务器上或没归档的邮件,不要在 Mail 里删除它们。"},
+         "2001 年不在范围内：这一年还有只在服务器上或没归档的邮件，不要在 Mail 里删除它们。"},
         {"years that share their reasons share a clause, in the order of their first year",
          {{2001, true, 2}, {2002, false, 0, 0, 4}, {2004, false, 1}},
-         "2001、2002、2004 年不在范围内:2001、2004 年还有只下载了一部分的邮件;2002 "
-         "年还有没归档的邮件,不要在 Mail 里删除这些年份的邮件。"},
+         "2001、2002、2004 年不在范围内：2001、2004 年还有只下载了一部分的邮件；2002 "
+         "年还有没归档的邮件，不要在 Mail 里删除这些年份的邮件。"},
         {"every kind of mail the mail client would take with the year",
          {{2002, true, 1, 2, 3}},
-         "2002 年不在范围内:这一年还有只在服务器上、只下载了一部分或没归档的邮件,不要在 Mail 里删除它们。"},
+         "2002 年不在范围内：这一年还有只在服务器上、只下载了一部分或没归档的邮件，不要在 Mail 里删除它们。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1093,25 +1094,25 @@ TEST(ArchivedOverviewGuide, EveryYearOfMailLeftOutIsNamed)
          {},
          {{2002, 47}},
          {2003, 2004},
-         "2002 年不在范围内:这一年还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+         "2002 年不在范围内：这一年还有只在服务器上的邮件，不要在 Mail 里删除它们。"},
         {"held after the last year",
          {2003, 2004, 2005},
          {},
          {{2005, 2}},
          {2003, 2004},
-         "2005 年不在范围内:这一年还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+         "2005 年不在范围内：这一年还有只在服务器上的邮件，不要在 Mail 里删除它们。"},
         {"held on both sides and between",
          {2001, 2002, 2003, 2004, 2005},
          {},
          {{2001, 1}, {2003, 4}, {2005, 2}},
          {2002, 2004},
-         "2001、2003、2005 年不在范围内:这些年份还有只在服务器上的邮件,不要在 Mail 里删除它们。"},
+         "2001、2003、2005 年不在范围内：这些年份还有只在服务器上的邮件，不要在 Mail 里删除它们。"},
         {"originals not matched yet, between the runs",
          {2000, 2002},
          {2001},
          {},
          {2000, 2002},
-         "2001 年不在范围内:这一年还有没能和 Mail 里的原件对上的邮件,不要在 Mail 里删除它们。"},
+         "2001 年不在范围内：这一年还有没能和 Mail 里的原件对上的邮件，不要在 Mail 里删除它们。"},
         // Before the first year only what the sheet shows: a year with
         // nothing archived is on no row beside the guide.
         {"mail before the first year the sheet does not show", {2003, 2004}, {}, {{2001, 5}}, {2003, 2004}, ""},
@@ -1158,13 +1159,13 @@ TEST(ArchivedOverviewGuide, OffTheMacTheGuideFreesTheRoomOnTheMac)
     };
     const Case cases[] = {
         {true,
-         "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、清空废纸篓,"
+         "这些邮件都已备份到归档库。在 Apple Mail 里建一个「智能邮箱」把它们集中起来，就能一次全选删除、清空废纸篓，"
          "把本机空间释放出来。",
-         "菜单「邮箱」→「清除已删除的邮件」,本机空间就释放了。"},
+         "菜单「邮箱」→「清除已删除的邮件」，本机空间就释放了。"},
         {false,
-         "这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来,就能一次全选删除、"
-         "清空废纸篓,把 Mac 上的空间释放出来。",
-         "菜单「邮箱」→「清除已删除的邮件」,Mac 上的空间就释放了。"},
+         "这些邮件都已备份到归档库。在 Mac 上的 Apple Mail 里建一个「智能邮箱」把它们集中起来，就能一次全选删除、"
+         "清空废纸篓，把 Mac 上的空间释放出来。",
+         "菜单「邮箱」→「清除已删除的邮件」，Mac 上的空间就释放了。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.onMac ? "on the Mac" : "off the Mac");
@@ -1182,6 +1183,33 @@ TEST(ArchivedOverviewGuide, OffTheMacTheGuideFreesTheRoomOnTheMac)
     }
 }
 
+// The guide's Chinese sentences take full-width punctuation, whichever of
+// its texts a user meets: one run or several, on the Mac or off it, the years
+// it leaves out, the reason it names no account.
+TEST(ArchivedOverviewGuide, TheGuidesSentencesTakeFullWidthPunctuation)
+{
+    const QRegularExpression halfWidth(S(R"([\p{Han}」。][,:;()?]|[,:;()?][\p{Han}「])"));
+    QStringList texts;
+    for (const bool onMac : {true, false}) {
+        texts << SmartMailboxGuide::intro(onMac);
+        for (const QList<int>& years : {QList<int> {2021}, QList<int> {2018, 2020}})
+            for (const SmartMailboxGuide::Step& step : SmartMailboxGuide::steps({S("Work"), years}, onMac))
+                texts << step.title << step.detail;
+    }
+    texts << SmartMailboxGuide::leftOutNotice({2018, 2020}, {{2018, {}}, {2019, {.unarchived = 2}}, {2020, {}}})
+          << SmartMailboxGuide::leftOutNotice(
+                 {2017, 2021}, {{2017, {}}, {2018, {.unarchived = 2}}, {2019, {.serverOnly = 1}}, {2021, {}}})
+          << SmartMailboxGuide::openMailButton(false).reason;
+    ArchivedOverview::Group group;
+    group.key = S("usergroup:家");
+    group.title = S("家");
+    texts << SmartMailboxGuide::eligibility(group, {}).refusal;
+    for (const QString& text : std::as_const(texts)) {
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(halfWidth)) << text.toStdString();
+    }
+}
+
 TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
 {
     const SmartMailboxGuide::Target one{S("Work"), {2021}};
@@ -1189,10 +1217,10 @@ TEST(ArchivedOverviewGuide, ContiguousYearsGetOneCondition)
     EXPECT_EQ(SmartMailboxGuide::suggestedName(SmartMailboxGuide::runs(one.years).first()), S("可删除·2021"));
     QList<SmartMailboxGuide::Step> steps = SmartMailboxGuide::steps(one);
     EXPECT_EQ(steps.at(2).detail,
-              S("「账号」是「Work」;并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。"));
+              S("「账号」是「Work」；并「收到日期」在 2021 年 1 月 1 日之后、在 2022 年 1 月 1 日之前。"));
     const SmartMailboxGuide::Target three{S("Work"), {2019, 2020, 2021}};
     steps = SmartMailboxGuide::steps(three);
-    EXPECT_EQ(steps.at(1).detail, S("名字随意,比如「可删除·2019–2021」。"));
+    EXPECT_EQ(steps.at(1).detail, S("名字随意，比如「可删除·2019–2021」。"));
     EXPECT_EQ(SmartMailboxGuide::yearsText(three.years), S("2019 · 2020 · 2021"));
     EXPECT_TRUE(SmartMailboxGuide::leftOutNotice(three.years, {{2019, {}}, {2020, {}}, {2021, {}}}).isEmpty());
     EXPECT_NE(three.id(), (SmartMailboxGuide::Target{S("Work"), {2019, 2020}}.id()));

@@ -195,11 +195,11 @@ void OverviewAccountSheet::apply(const OverviewPageFacts& facts)
     const SmartMailboxGuide::Eligibility eligible
         = SmartMailboxGuide::eligibility(m_group, m_stores.overview.accounts());
     if (eligible.accountName) {
-        auto* ask = Widgets::label(L("想一次删掉这些已备份的邮件?"), "subheadline");
+        auto* ask = Widgets::label(L("想一次删掉这些已备份的邮件？"), "subheadline");
         Widgets::setWeight(ask, "medium");
         texts->addWidget(ask);
-        texts->addWidget(Widgets::label(L("建一个智能邮箱把它们集中起来,在 Mail 里全选删除、释放空间。"), "caption",
-                                        "secondary"));
+        texts->addWidget(
+            Widgets::label(L("建一个智能邮箱把它们集中起来，在 Mail 里全选删除、释放空间。"), "caption", "secondary"));
         row->addLayout(texts, 1);
         auto* button = Widgets::button(L("建立智能邮箱"), QStringLiteral("wand.and.stars"), "primary");
         button->setObjectName(QStringLiteral("overviewOpenGuide"));
@@ -238,7 +238,7 @@ void OverviewAccountSheet::openGuide()
     const QHash<int, YearHold> holds
         = SmartMailboxGuide::yearHolds(m_group, m_stores.overview.figures(), m_stores.overview.statusInputs());
     const QSet<int> shown = SmartMailboxGuide::shownYears(m_group);
-    m_sheets->open(L("建立智能邮箱,批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, holds, shown] {
+    m_sheets->open(L("建立智能邮箱，批量删除已备份的邮件"), QSize(560, 600), {}, [this, name, years, holds, shown] {
         auto* guide = new SmartMailboxGuideView(name, years, holds, shown);
         connect(guide, &SmartMailboxGuideView::closeRequested, m_sheets, &SheetHost::close);
         return guide;

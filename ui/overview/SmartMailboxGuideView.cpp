@@ -58,7 +58,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     auto* header = Widgets::row(10);
     Widgets::setPadding(header, 18, 14, 18, 14);
     auto* titles = Widgets::column(3);
-    titles->addWidget(Widgets::label(L("建立智能邮箱,批量删除已备份的邮件"), "headline"));
+    titles->addWidget(Widgets::label(L("建立智能邮箱，批量删除已备份的邮件"), "headline"));
     auto* account = Widgets::label(accountName, "caption", "secondary");
     Widgets::setMiddleElided(account);
     titles->addWidget(account);
@@ -141,7 +141,7 @@ SmartMailboxGuideView::SmartMailboxGuideView(const QString& accountName, const Q
     auto* footer = Widgets::row(Style::Space::s);
     Widgets::setPadding(footer, 18, Style::Space::m, 18, Style::Space::m);
     auto* footerTexts = Widgets::column(Style::Space::xs);
-    footerTexts->addWidget(Widgets::label(L("App 不会替你删邮件,删除由你在 Mail 里确认。"), "caption", "secondary"));
+    footerTexts->addWidget(Widgets::label(L("App 不会替你删邮件，删除由你在 Mail 里确认。"), "caption", "secondary"));
     // Where the mail client cannot be opened the button stays in its place,
     // disabled, and the line under the footer's text says why.
     const SmartMailboxGuide::OpenMailButton openFacts = SmartMailboxGuide::openMailButton(onMac);
