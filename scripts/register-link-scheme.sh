@@ -7,31 +7,54 @@
 # to <home> when one is given, and makes it the handler of brisklet: links.
 # Each call replaces the entry, so it follows the home of the last start.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 usage() {
   cat <<'TEXT'
 usage: scripts/register-link-scheme.sh <executable> [<home>]
-  Makes <executable> this user's handler of brisklet: links through the desktop
-  entry tarnwick.desktop (with TARNWICK_HOME=<home> when given) and installs
-  Tarnwick's icon beside it. scripts/run.sh calls it on every start on Linux.
+  Makes <executable> (the path of the built program, build/app/tarnwick) this
+  user's handler of brisklet: links through the desktop entry tarnwick.desktop
+  (with TARNWICK_HOME=<home>, a folder, when given) and installs Tarnwick's icon
+  beside it. scripts/run.sh calls it on every start on Linux.
   --help       this text
 TEXT
+}
+refuse() {
+  echo "scripts/register-link-scheme.sh: $1" >&2
+  usage >&2
+  exit 2
 }
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   usage
   exit 0
 fi
 if [ $# -ge 1 ] && [[ "$1" == -* ]]; then
-  echo "scripts/register-link-scheme.sh: unknown option $1" >&2
-  usage >&2
-  exit 2
+  refuse "unknown option $1"
 fi
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   usage >&2
   exit 2
 fi
-executable="$1"
-home="${2:-}"
+# A word that names no program (or no folder) would become the handler of
+# every brisklet: link, and each link would then fail without a word. Both
+# are written into the entry as absolute paths: a desktop runs the entry from
+# a folder of its own.
+if [ ! -f "$1" ] || [ ! -x "$1" ]; then
+  refuse "not an executable program: $1"
+fi
+if [ -n "${2:-}" ] && [ ! -d "$2" ]; then
+  refuse "not a folder: $2"
+fi
+absolute() {
+  case "$1" in
+    /*) printf '%s' "$1" ;;
+    *) printf '%s/%s' "$PWD" "$1" ;;
+  esac
+}
+executable="$(absolute "$1")"
+home=""
+if [ -n "${2:-}" ]; then
+  home="$(absolute "$2")"
+fi
+cd "$(dirname "$0")/.."
 
 # One argument of the Exec key. The desktop-entry format quotes an argument
 # only when it holds a reserved character; a plain one stays bare, which also

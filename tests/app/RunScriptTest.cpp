@@ -71,6 +71,27 @@ Finished runToEnd(const QStringList& arguments, const QProcessEnvironment& envir
     return runToEnd(script("run.sh"), arguments, environment);
 }
 
+// A shell script at `path` that only the owner may run.
+void writeProgram(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The sandbox's environment with its own data and configuration folders,
+// where a registration of the link scheme writes.
+QProcessEnvironment registrationEnvironment(const Sandbox& sandbox)
+{
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.home + QStringLiteral("/share"));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), sandbox.home + QStringLiteral("/share"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.home + QStringLiteral("/config"));
+    return environment;
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -333,6 +354,54 @@ TEST(RunScript, AFolderAnotherUserMadeFirstDoesNotStopTheStart)
     EXPECT_TRUE(left.filter(QStringLiteral("tarnwick-run.")).isEmpty()) << left.join(u' ').toStdString();
 }
 
+// A word that names no program, or a home that is no folder, is refused with
+// the usage and status 2 before anything is made: it would become the
+// handler of every brisklet: link. A program named relative to the caller's
+// folder is written into the entry as its absolute path.
+TEST(RunScript, TheLinkSchemeRegistrationRefusesAWordThatNamesNoProgram)
+{
+    Sandbox sandbox;
+    const QString program = sandbox.root.path() + QStringLiteral("/bin/tarnwick");
+    const QString plainFile = sandbox.root.path() + QStringLiteral("/bin/notes.txt");
+    ASSERT_TRUE(QDir().mkpath(sandbox.root.path() + QStringLiteral("/bin")));
+    ASSERT_NO_FATAL_FAILURE(writeProgram(program, "#!/bin/sh\n"));
+    ASSERT_NO_FATAL_FAILURE(writeProgram(plainFile, "#!/bin/sh\n"));
+    QFile::setPermissions(plainFile, QFile::ReadOwner | QFile::WriteOwner);
+    const QProcessEnvironment environment = registrationEnvironment(sandbox);
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString named; // what the refusal names
+    };
+    const Case cases[] = {
+        {"a stray word", {QStringLiteral("hello")}, QStringLiteral("hello")},
+        {"a folder", {sandbox.root.path()}, sandbox.root.path()},
+        {"a file that is no program", {plainFile}, plainFile},
+        {"a stray word as the home", {program, QStringLiteral("hello")}, QStringLiteral("hello")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished finished = runToEnd(script("register-link-scheme.sh"), c.arguments, environment);
+        EXPECT_EQ(finished.exitCode, 2) << finished.err.toStdString();
+        EXPECT_TRUE(finished.err.contains(c.named)) << finished.err.toStdString();
+        EXPECT_TRUE(finished.err.contains(QStringLiteral("usage: scripts/register-link-scheme.sh")))
+            << finished.err.toStdString();
+        EXPECT_TRUE(sandbox.entries(sandbox.home).isEmpty()) << sandbox.entries(sandbox.home).join(u' ').toStdString();
+    }
+
+    QProcess registration;
+    registration.setProcessEnvironment(environment);
+    registration.setWorkingDirectory(sandbox.root.path());
+    registration.start(script("register-link-scheme.sh"), {QStringLiteral("bin/tarnwick"), QStringLiteral("home")});
+    ASSERT_TRUE(registration.waitForFinished(60000));
+    EXPECT_EQ(registration.exitCode(), 0) << registration.readAllStandardError().toStdString();
+    QFile entry(sandbox.home + QStringLiteral("/share/applications/tarnwick.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=env TARNWICK_HOME=%1 %2 %u\n").arg(sandbox.home, program)))
+        << text.toStdString();
+}
+
 // The desktop entry passes the format's own check, and a link opened through
 // it reaches the program with its home, also where xdg-open reads the entry
 // without a desktop environment.
@@ -360,16 +429,9 @@ TEST(RunScript, TheDesktopEntryIsValidAndOpensLinks)
         ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(home));
         const QString program = folder + QStringLiteral("/tarnwick");
         const QString called = sandbox.root.path() + QStringLiteral("/called");
-        {
-            QFile file(program);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("#!/bin/sh\nprintf '%s|%s' \"$TARNWICK_HOME\" \"$*\" > \"$CALLED\"\n");
-        }
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = sandbox.environment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.home + QStringLiteral("/share"));
-        environment.insert(QStringLiteral("XDG_DATA_DIRS"), sandbox.home + QStringLiteral("/share"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.home + QStringLiteral("/config"));
+        ASSERT_NO_FATAL_FAILURE(
+            writeProgram(program, "#!/bin/sh\nprintf '%s|%s' \"$TARNWICK_HOME\" \"$*\" > \"$CALLED\"\n"));
+        QProcessEnvironment environment = registrationEnvironment(sandbox);
         environment.insert(QStringLiteral("CALLED"), called);
 
         QProcess registration;
