@@ -6,6 +6,7 @@
 #include "ui/overview/MessageDetailView.h"
 #include "ui/overview/ScanResultsView.h"
 #include "ui/kit/StatusViews.h"
+#include "ui/kit/Style.h"
 
 #include "platform/MailApplication.h"
 #include "platform/Preferences.h"
@@ -16,6 +17,7 @@
 #include "support/ScopedAppSupport.h"
 #include "support/ScopedMailApplication.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -78,6 +80,8 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     StoreHome store({mail(QStringLiteral("季度报告"), 2021), mail(QStringLiteral("年会通知"), 2022),
                      mail(QStringLiteral("项目排期"), 2019)});
     ASSERT_TRUE(store.home.isValid());
+    // The window's own type scale: the subject in its large title.
+    Style::install(*qApp);
 
     MainWindow window(store.environment());
     window.show();
@@ -125,6 +129,30 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     auto* file = detail->findChild<QWidget*>(QStringLiteral("detailFileLine"));
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(page->homeSelection().ids(), QSet<QString>({third.data(ScanMessageListModel::idRole).toString()}));
+
+    // At every size of the window the subject keeps room for eight of its
+    // characters a line: beside the date where that leaves it (the default
+    // size), else with the date under it (the smallest), never broken every
+    // few characters inside its words.
+    auto* date = detail->findChild<QLabel*>(QStringLiteral("detailDate"));
+    ASSERT_NE(date, nullptr);
+    const int eight = subject->fontMetrics().horizontalAdvance(QChar(0x6587)) * 8;
+    struct Size {
+        const char* name;
+        QSize size;
+        bool dateBeside;
+    };
+    for (const Size& size : {Size {"smallest", window.minimumSize(), false},
+                             Size {"default", QSize(MainWindow::defaultWidth, MainWindow::defaultHeight), true}}) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size);
+        QTest::qWait(50);
+        const QRect subjectAt(subject->mapTo(detail, QPoint(0, 0)), subject->size());
+        const QRect dateAt(date->mapTo(detail, QPoint(0, 0)), date->size());
+        EXPECT_GE(subject->width(), eight);
+        EXPECT_FALSE(subjectAt.intersects(dateAt));
+        EXPECT_EQ(dateAt.top() == subjectAt.top(), size.dateBeside) << dateAt.top() << " " << subjectAt.top();
+    }
 
     // Its body preview is read in the background: once it is in (and
     // nothing else changed meanwhile), the detail shows it, not "loading".

@@ -19,6 +19,7 @@
 #include "state/scan/ScanResultsRules.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
@@ -37,6 +38,44 @@ void copyToPasteboard(const QString& text)
 {
     QApplication::clipboard()->setText(text);
 }
+
+// The subject and the date: the date beside the subject while the subject
+// keeps room for eight of its characters a line, else under it. At the
+// window's smallest size a subject beside the date had room for five, and
+// broke inside its words.
+class SubjectAndDate final : public QWidget {
+public:
+    SubjectAndDate(QLabel* subject, QLabel* date, QWidget* parent)
+        : QWidget(parent)
+        , m_subject(subject)
+        , m_date(date)
+        , m_box(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    {
+        setObjectName(QStringLiteral("detailTitleLine"));
+        m_box->setContentsMargins(0, 0, 0, 0);
+        m_box->setSpacing(Style::Space::s);
+        m_box->addWidget(subject, 1);
+        m_box->addWidget(date, 0, Qt::AlignTop);
+    }
+    bool dateBeside() const { return m_box->direction() == QBoxLayout::LeftToRight; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const int room = width() - m_date->sizeHint().width() - m_box->spacing();
+        const bool beside = room >= m_subject->fontMetrics().horizontalAdvance(QChar(0x6587)) * 8;
+        if (beside == dateBeside())
+            return;
+        m_box->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        m_box->setAlignment(m_date, beside ? Qt::AlignTop : Qt::AlignLeft);
+    }
+
+private:
+    QLabel* m_subject;
+    QLabel* m_date;
+    QBoxLayout* m_box;
+};
 
 } // namespace
 
@@ -147,7 +186,6 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
 
     // 1. Header: subject and date, the tags and the open button.
     auto* header = Widgets::column(12);
-    auto* titleLine = Widgets::row(Style::Space::s);
     // Wrapped inside a word too where one word is wider than the pane.
     auto* subject = Widgets::wrappingLabel(message.subject, "largeTitle", "", content);
     subject->setObjectName(QStringLiteral("detailSubject"));
@@ -156,16 +194,15 @@ QWidget* MessageDetailView::buildContent(const Facts& facts)
     subject->ensurePolished();
     subject->setMaximumHeight(subject->fontMetrics().lineSpacing() * 3 + 4);
     subject->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(subject, &QWidget::customContextMenuRequested, subject, [subject, text = message.subject](const QPoint& at) {
-        QMenu menu(subject);
-        menu.addAction(L("复制标题"), [text] { copyToPasteboard(text); });
-        menu.exec(subject->mapToGlobal(at));
-    });
-    titleLine->addWidget(subject, 1);
+    connect(subject, &QWidget::customContextMenuRequested, subject,
+            [subject, text = message.subject](const QPoint& at) {
+                QMenu menu(subject);
+                menu.addAction(L("复制标题"), [text] { copyToPasteboard(text); });
+                menu.exec(subject->mapToGlobal(at));
+            });
     auto* date = Widgets::label(message.formattedDate(), "subheadline", "secondary", content);
     date->setObjectName(QStringLiteral("detailDate"));
-    titleLine->addWidget(date, 0, Qt::AlignTop);
-    header->addLayout(titleLine);
+    header->addWidget(new SubjectAndDate(subject, date, content));
     auto* tags = Widgets::row(Style::Space::s);
     for (const ScanResultsRules::Tag& tag : ScanResultsRules::detailTags(message, facts.isTransferred)) {
         auto* label = new TagLabel(tag.text, tag.symbol, {}, content);
