@@ -233,6 +233,12 @@ TEST_F(EverySize, NoTextIsCutOffOnAnyPageAtTheSmallestOrTheDefaultSize)
                     shown << label->text();
                 EXPECT_TRUE(shown.contains(pill->facts().title)) << shown.join(u'|').toStdString();
             }
+            // The library's header shows its subtitle whole, on two lines where one is too narrow.
+            if (page == MainContentMode::archiveLibrary) {
+                auto* subtitle = window.findChild<QLabel*>(QStringLiteral("librarySubtitle"));
+                ASSERT_NE(subtitle, nullptr);
+                EXPECT_EQ(subtitle->text().replace(u'\n', QStringLiteral(" · ")), subtitle->toolTip());
+            }
         }
     }
 

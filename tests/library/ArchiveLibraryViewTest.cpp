@@ -537,3 +537,42 @@ TEST(ArchiveLibraryView, TheKeyboardMovesTheSelectionWithTheRingAndOpensAndClose
     EXPECT_EQ(view->currentIndex().row(), list.rowOfEntry(selected));
     EXPECT_EQ(view->currentIndex().data(LibraryListModel::entryIDRole).toString(), selected);
 }
+
+// The library's subtitle is never cut where two lines hold it: on one line
+// where it fits, else its count and size on a line of their own; only a line
+// too narrow even for its own part is shortened.
+TEST(LibraryHeader, TheSubtitleIsShownWholeOnTwoLinesWhereOneLineIsTooNarrow)
+{
+    const QString lead = QStringLiteral("所有已保存的邮件");
+    const QString facts = QStringLiteral("5,699 封 · 7.1 MB");
+    const QString text = lead + QStringLiteral(" · ") + facts;
+    QLabel label;
+    const QFontMetrics metrics = label.fontMetrics();
+    const int whole = metrics.horizontalAdvance(text);
+    const int parts = std::max(metrics.horizontalAdvance(lead), metrics.horizontalAdvance(facts));
+    struct Case {
+        const char* name;
+        int width;
+        QString shown; // empty: both lines shortened
+    };
+    const Case cases[] = {
+        {"room for all of it", whole, text},
+        {"not laid out yet", 0, text},
+        {"room for each part", parts, lead + u'\n' + facts},
+        {"too narrow for a part", parts / 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = librarySubtitleShown(text, metrics, c.width);
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(shown, c.shown);
+            continue;
+        }
+        const QStringList lines = shown.split(u'\n');
+        ASSERT_EQ(lines.size(), 2) << shown.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_TRUE(line.contains(u'…')) << line.toStdString();
+            EXPECT_LE(metrics.horizontalAdvance(line), c.width) << line.toStdString();
+        }
+    }
+}

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QClipboard>
 #include <QBoxLayout>
@@ -37,9 +38,9 @@
 
 namespace {
 
-// Shows the library's subtitle with its facts (the count and the size)
-// whole: only the words before them are shortened, at their end, where the
-// pane is too narrow for all of it.
+// Shows the library's subtitle whole: on one line where it fits, else its
+// facts (the count and the size) on a line of their own under the words
+// before them (see librarySubtitleShown).
 class FactsKeepingElider final : public QObject {
 public:
     explicit FactsKeepingElider(QLabel* label)
@@ -66,19 +67,7 @@ public:
 private:
     void show()
     {
-        // "所有已保存的邮件 · 5,699 封 · 7.1 MB": the facts follow the first separator.
-        const QString separator = QStringLiteral(" · ");
-        const qsizetype cut = m_text.indexOf(separator);
-        const QString lead = cut < 0 ? QString() : m_text.left(cut + separator.size());
-        const QString facts = cut < 0 ? m_text : m_text.mid(cut + separator.size());
-        const QFontMetrics metrics = m_label->fontMetrics();
-        const int width = m_label->contentsRect().width();
-        QString shown = m_text;
-        if (width > 0 && metrics.horizontalAdvance(m_text) > width) {
-            const int room = width - metrics.horizontalAdvance(facts);
-            const QString shortLead = metrics.elidedText(lead, Qt::ElideRight, std::max(0, room));
-            shown = shortLead.isEmpty() || shortLead == QStringLiteral("…") ? facts : shortLead + facts;
-        }
+        const QString shown = librarySubtitleShown(m_text, m_label->fontMetrics(), m_label->contentsRect().width());
         if (shown != m_label->text())
             m_label->setText(shown);
     }
@@ -88,6 +77,20 @@ private:
 };
 
 } // namespace
+
+QString librarySubtitleShown(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (width <= 0 || metrics.horizontalAdvance(text) <= width)
+        return text;
+    // "所有已保存的邮件 · 5,699 封 · 7.1 MB": the facts follow the first separator.
+    const QString separator = QStringLiteral(" · ");
+    const qsizetype cut = text.indexOf(separator);
+    if (cut < 0)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString facts = text.mid(cut + separator.size());
+    return metrics.elidedText(text.left(cut), Qt::ElideRight, width) + u'\n'
+        + metrics.elidedText(facts, Qt::ElideMiddle, width);
+}
 
 LibraryListView::LibraryListView(LibraryListModel& model, ArchivedEmailRowDelegate& delegate, QWidget* parent)
     : QListView(parent)

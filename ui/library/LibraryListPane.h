@@ -11,11 +11,18 @@ class LibraryFilterStrip;
 class LibraryListModel;
 class LibraryRowLoads;
 class LibraryStore;
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+
+// What the library's subtitle shows in `width` pixels: the text itself where
+// it fits on one line; else the words before its first " · " on one line and
+// the facts after it (the count and the size) on a second, each cut only
+// where even its own line is too narrow.
+QString librarySubtitleShown(const QString& text, const QFontMetrics& metrics, int width);
 
 // The rows of the library: every row has the same height, so where a row
 // stands is worked out, never laid out. A list of a million rows is shown,
