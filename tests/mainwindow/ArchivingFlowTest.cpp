@@ -10,6 +10,7 @@
 #include "ui/mainwindow/OrganizePage.h"
 #include "ui/mainwindow/SidebarViews.h"
 #include "state/runs/OrganizeTreeModel.h"
+#include "state/runs/RunsStore.h"
 #include "ui/kit/StatusViews.h"
 
 #include "platform/Preferences.h"
@@ -432,6 +433,18 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     auto* start = window->findChild<QPushButton*>(QStringLiteral("archiveButton"));
     ASSERT_NE(start, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
+    // While the message is archived, its subject stands under the bar, whole
+    // (not a lone "…"), as the sheet lays it out.
+    auto* subject = window->findChild<QLabel*>(QStringLiteral("archivingSubject"));
+    ASSERT_NE(subject, nullptr);
+    QStringList subjectsShown;
+    QObject::connect(&model.runsStore(), &RunsStore::emailArchiveProgressChanged, subject, [&] {
+        const std::optional<EmailArchiveProgress>& progress = model.runsStore().emailArchiveProgress();
+        if (!progress || !progress->currentSubject)
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        subjectsShown << *progress->currentSubject + u'|' + subject->text();
+    });
     QTest::mouseClick(start, Qt::LeftButton);
 
     // The result lies on a sheet of its own over the archiving sheet, in the
@@ -446,6 +459,11 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(result->window(), view.window());
     EXPECT_EQ(result->findChild<QLabel*>(QStringLiteral("resultTitle"))->text(), QStringLiteral("归档完成"));
+    ASSERT_FALSE(subjectsShown.isEmpty());
+    for (const QString& shown : std::as_const(subjectsShown)) {
+        const QStringList parts = shown.split(u'|');
+        EXPECT_EQ(parts.value(1), parts.value(0));
+    }
     QTest::mouseClick(result->findChild<QPushButton*>(QStringLiteral("resultDoneButton")), Qt::LeftButton);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, Fixtures::jobsAnswerWithinMs));

@@ -806,7 +806,8 @@ int main(int argc, char** argv)
             const auto connection
                 = QObject::connect(&model.runsStore(), &RunsStore::emailArchiveProgressChanged, sheet, [&] {
                       const auto& progress = model.runsStore().emailArchiveProgress();
-                      if (progressShot || !progress)
+                      // Taken once a message's subject shows under the bar.
+                      if (progressShot || !progress || !progress->currentSubject)
                           return;
                       progressShot = true;
                       // The card took the value from the same change; only its

@@ -125,10 +125,13 @@ ArchiveSettingsView::ArchiveSettingsView(Stores stores, std::function<void()> on
     m_archivingBar->setMaximumWidth(360);
     m_archivingBar->setMinimumWidth(260);
     archivingStack->addWidget(m_archivingBar, 0, Qt::AlignHCenter);
+    // The subject of the message being archived, elided in the middle to the
+    // view's width: placed centred, the label got the width a middle-elided
+    // label asks for, and showed a lone "…".
     m_archivingSubject = Widgets::label(QString(), "caption", "secondary");
-    m_archivingSubject->setMaximumWidth(360);
+    m_archivingSubject->setObjectName(QStringLiteral("archivingSubject"));
     m_archivingSubject->setAlignment(Qt::AlignCenter);
-    archivingStack->addWidget(m_archivingSubject, 0, Qt::AlignHCenter);
+    archivingStack->addWidget(m_archivingSubject);
     m_archivingDestination = Widgets::label(QString(), "caption", "tertiary");
     archivingStack->addWidget(m_archivingDestination, 0, Qt::AlignHCenter);
     archivingStack->addStretch(1);
