@@ -130,30 +130,6 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(page->homeSelection().ids(), QSet<QString>({third.data(ScanMessageListModel::idRole).toString()}));
 
-    // At every size of the window the subject keeps room for eight of its
-    // characters a line: beside the date where that leaves it (the default
-    // size), else with the date under it (the smallest), never broken every
-    // few characters inside its words.
-    auto* date = detail->findChild<QLabel*>(QStringLiteral("detailDate"));
-    ASSERT_NE(date, nullptr);
-    const int eight = subject->fontMetrics().horizontalAdvance(QChar(0x6587)) * 8;
-    struct Size {
-        const char* name;
-        QSize size;
-        bool dateBeside;
-    };
-    for (const Size& size : {Size {"smallest", window.minimumSize(), false},
-                             Size {"default", QSize(MainWindow::defaultWidth, MainWindow::defaultHeight), true}}) {
-        SCOPED_TRACE(size.name);
-        window.resize(size.size);
-        QTest::qWait(50);
-        const QRect subjectAt(subject->mapTo(detail, QPoint(0, 0)), subject->size());
-        const QRect dateAt(date->mapTo(detail, QPoint(0, 0)), date->size());
-        EXPECT_GE(subject->width(), eight);
-        EXPECT_FALSE(subjectAt.intersects(dateAt));
-        EXPECT_EQ(dateAt.top() == subjectAt.top(), size.dateBeside) << dateAt.top() << " " << subjectAt.top();
-    }
-
     // Its body preview is read in the background: once it is in (and
     // nothing else changed meanwhile), the detail shows it, not "loading".
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
@@ -165,6 +141,32 @@ TEST(ScanResultsPage, AScanShowsItsMessagesAndAClickedRowInTheDetail)
             return preview && preview->text() == body;
         },
         Fixtures::jobsAnswerWithinMs));
+
+    // At every size of the window the subject keeps room for eight of its
+    // characters a line: beside the date where that leaves it (the default
+    // size), else with the date under it (the smallest), never broken every
+    // few characters inside its words.
+    struct Size {
+        const char* name;
+        QSize size;
+        bool dateBeside;
+    };
+    for (const Size& size : {Size {"smallest", window.minimumSize(), false},
+                             Size {"default", QSize(MainWindow::defaultWidth, MainWindow::defaultHeight), true}}) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size);
+        QTest::qWait(50);
+        // Found again: the detail is built anew whenever what it shows changes.
+        auto* shownSubject = detail->findChild<QLabel*>(QStringLiteral("detailSubject"));
+        auto* date = detail->findChild<QLabel*>(QStringLiteral("detailDate"));
+        ASSERT_TRUE(shownSubject && date);
+        const int eight = shownSubject->fontMetrics().horizontalAdvance(QChar(0x6587)) * 8;
+        const QRect subjectAt(shownSubject->mapTo(detail, QPoint(0, 0)), shownSubject->size());
+        const QRect dateAt(date->mapTo(detail, QPoint(0, 0)), date->size());
+        EXPECT_GE(shownSubject->width(), eight);
+        EXPECT_FALSE(subjectAt.intersects(dateAt));
+        EXPECT_EQ(dateAt.top() == subjectAt.top(), size.dateBeside) << dateAt.top() << " " << subjectAt.top();
+    }
 }
 
 namespace {
