@@ -124,7 +124,7 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
     // copy helps.
     const bool mailApplication = Platform::hasMailApplication();
     if (!QFileInfo::exists(index) && isOlderLayoutThanRead(versionFolder))
-        return {L("这个 Mail 数据目录里只有旧版 Mail 的存储格式（%@），Tarnwick 读不了这种格式，重新复制也不会改变。",
+        return {L("这个 Mail 数据目录里只有旧版 Mail 的存储格式（%@），本 App 读不了这种格式，重新复制也不会改变。",
                   QDir::toNativeSeparators(versionFolder))
                     + (mailApplication ? L("请先打开 Apple Mail，让它把邮件库升级为新版格式，然后重新扫描。")
                                        : L("请在较新的 macOS 上打开 Mail，让它把邮件库升级为新版格式，再把 Mail "

@@ -1067,9 +1067,9 @@ TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
          "这台电脑上没有 Apple Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的"},
         // Copying again cannot mend a layout older than the ones read.
         {"only an old V2 layout, the Mac", false, true, "这个 Mail 数据目录里只有旧版 Mail 的存储格式（",
-         "Tarnwick 读不了这种格式，重新复制也不会改变。请先打开 Apple Mail，让它把邮件库升级为新版格式", "V2"},
+         "本 App 读不了这种格式，重新复制也不会改变。请先打开 Apple Mail，让它把邮件库升级为新版格式", "V2"},
         {"only an old V2 layout, elsewhere", false, false, "这个 Mail 数据目录里只有旧版 Mail 的存储格式（",
-         "Tarnwick 读不了这种格式，重新复制也不会改变。请在较新的 macOS 上打开 Mail", "V2"},
+         "本 App 读不了这种格式，重新复制也不会改变。请在较新的 macOS 上打开 Mail", "V2"},
     };
     const auto restore = qScopeGuard([] { Platform::setWorkspace(nullptr); });
     for (const Case& c : cases) {
