@@ -128,37 +128,6 @@ void addColumn(QCryptographicHash& digest, sqlite3_stmt* statement, int column)
 
 } // namespace
 
-std::optional<QString> indexContentSignature(const QString& envelopeIndexPath)
-{
-    SqliteConnection db;
-    if (!openForContent(db, envelopeIndexPath))
-        return std::nullopt;
-    // Each row's values are mixed into one number kept far below the range
-    // of a 64-bit sum (SQLite fails a sum that overflows), two ways, so that
-    // a message moved between two mailboxes and another moved back do not
-    // cancel out. One pass over each table.
-    const QByteArray sql
-        = QStringLiteral("SELECT count(*), ifnull(max(m.ROWID), 0),\n"
-                         "  ifnull(sum(((m.ROWID %% 1000003) * 1048583 + (m.mailbox %% 1000003) * 8191\n"
-                         "              + (%1 %% 1000003) * 131 + (ifnull(m.size, 0) %% 1000003)) %% 2147483647), 0),\n"
-                         "  ifnull(sum(((m.ROWID %% 999983) * 65537 + (m.mailbox %% 999983)) %% 2147483629\n"
-                         "             * ((%1 %% 65521) + 1) %% 2147483587), 0),\n"
-                         "  (SELECT count(*) FROM mailboxes),\n"
-                         "  (SELECT ifnull(sum((ROWID %% 1000003) * 4099 + length(url) * 257 + unicode(url)\n"
-                         "                     + ifnull(unicode(substr(url, -1)), 0)), 0) FROM mailboxes)\n"
-                         "FROM messages m;")
-              .arg(indexDateSecondsSQL())
-              .replace(QStringLiteral("%%"), QStringLiteral("%"))
-              .toUtf8();
-    const SqliteStatement statement(db.get(), sql.constData());
-    if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW)
-        return std::nullopt;
-    QStringList parts;
-    for (int column = 0; column < 6; ++column)
-        parts << QString::number(sqlite3_column_int64(statement.get(), column));
-    return parts.join(QLatin1Char(':'));
-}
-
 std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes)
 {
     SqliteConnection db;

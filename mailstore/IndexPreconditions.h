@@ -35,13 +35,6 @@ IndexFileState indexFileState(const QString& envelopeIndexPath);
 // written. None when no regular file is at the path.
 std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath);
 
-// What a scan reads of the index, as a short text: the number, row ids,
-// mailboxes, dates and sizes of every account's messages and the mailboxes'
-// rows and URLs, folded into sums in one pass of SQLite over the tables. The
-// scan cache of an older version holds it; a new scan keeps
-// indexContentDigest instead. None when it cannot be read.
-std::optional<QString> indexContentSignature(const QString& envelopeIndexPath);
-
 // What a scan of the given accounts (every account for none) reads of the
 // index, as the SHA-256 of it in lower-case hex: the columns of each of the
 // accounts' message rows that the scan's query reads from the row, in row

@@ -275,11 +275,6 @@ struct MailScanSummary {
     // The index as the scan began; none without an index (a folder walk) or
     // from a version that kept none.
     std::optional<MailIndexStamp> indexStamp;
-    // What a scan of every account read of the index, as an older version
-    // kept it (a short sum of its message rows and mailboxes); a scan now
-    // keeps scannedIndex instead. None where the index could not be read,
-    // or from a version that kept none.
-    std::optional<QString> indexContent;
     // What the scan read of the index, and how many messages of it a scan
     // lists per year; none without an index (a folder walk), or from a
     // version that kept none.

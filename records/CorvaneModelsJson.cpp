@@ -428,7 +428,6 @@ void to_json(Json& json, const MailScanSummary& summary)
     if (!summary.partialMessageCounts.isEmpty())
         write(json, "partialMessageCounts", summary.partialMessageCounts);
     writeOptional(json, "indexStamp", summary.indexStamp);
-    writeOptional(json, "indexContent", summary.indexContent);
     writeOptional(json, "scannedIndex", summary.scannedIndex);
     writeOptional(json, "finishedAt", summary.finishedAt);
     // Only a reading in part is written: a file without the key was read whole.
@@ -465,7 +464,6 @@ void from_json(const Json& json, MailScanSummary& summary)
         = readOptionalIfWhole<QList<PartialMessageCount>>(json, "partialMessageCounts", wholePartialCounts)
               .value_or(QList<PartialMessageCount> {}),
         .indexStamp = readOptionalIfWhole<MailIndexStamp>(json, "indexStamp", wholeStamp),
-        .indexContent = readOptionalIfWhole<QString>(json, "indexContent"),
         .scannedIndex = readOptionalIfWhole<ScannedIndex>(json, "scannedIndex"),
         .finishedAt = readOptionalIfWhole<QDateTime>(json, "finishedAt"),
         .indexReadInPart = readOptionalIfWhole<bool>(json, "indexReadInPart").value_or(false),

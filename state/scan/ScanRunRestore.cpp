@@ -36,34 +36,25 @@ public:
     // nothing where the scan kept what it read of the index and a scan of
     // the same accounts reads the same now (the mail client folded its log
     // into the index, marked a message read, or changed another account).
-    // Without a kept stamp nothing can be told, and nothing is said.
+    // Without a kept stamp nothing can be told, and nothing is said; with a
+    // stamp but no digest (an older version's cache) the write is a change.
     bool changedSince(const MailScanSummary& summary)
     {
         if (!summary.indexStamp || summary.indexStamp == m_stamp)
             return false;
-        if (summary.scannedIndex && summary.scannedIndex->digest) {
-            const QStringList& accounts = summary.scannedIndex->accountURLPrefixes;
-            auto digest = m_digests.constFind(accounts);
-            if (digest == m_digests.cend())
-                digest = m_digests.insert(accounts, MailDataScanner::indexContentDigest(m_path, accounts));
-            return *digest != summary.scannedIndex->digest;
-        }
-        // An older version's cache kept a sum over every account.
-        if (!summary.indexContent)
+        if (!summary.scannedIndex || !summary.scannedIndex->digest)
             return true;
-        if (!m_signatureRead) {
-            m_signature = MailDataScanner::indexContentSignature(m_path);
-            m_signatureRead = true;
-        }
-        return m_signature != summary.indexContent;
+        const QStringList& accounts = summary.scannedIndex->accountURLPrefixes;
+        auto digest = m_digests.constFind(accounts);
+        if (digest == m_digests.cend())
+            digest = m_digests.insert(accounts, MailDataScanner::indexContentDigest(m_path, accounts));
+        return *digest != summary.scannedIndex->digest;
     }
 
 private:
     QString m_path;
     std::optional<MailIndexStamp> m_stamp;
     QHash<QStringList, std::optional<QString>> m_digests;
-    bool m_signatureRead = false;
-    std::optional<QString> m_signature;
 };
 
 QString seconds(const QElapsedTimer& timer)

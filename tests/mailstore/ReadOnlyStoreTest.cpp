@@ -253,46 +253,12 @@ TEST_F(ReadOnlyStore, TheIndexStampOpensNothingAndFollowsTheMailClientsWrites)
     EXPECT_FALSE(indexStamp(QFileInfo(store.envelopeIndex).path()));
 }
 
-// What a scan reads of the index is read without making anything beside it;
-// the index written again (vacuumed) and a message marked read leave it as it
-// was, a message moved or gone changes it.
-TEST_F(ReadOnlyStore, TheIndexContentFollowsWhatTheScanReadsAndMakesNothing)
-{
-    const auto store = storeAtRest(home());
-    const QStringList before = Fixtures::folderListing(store.home);
-    const std::optional<QString> atRest = indexContentSignature(store.envelopeIndex);
-    ASSERT_TRUE(atRest);
-    EXPECT_EQ(Fixtures::folderListing(store.home), before);
-
-    // The files change, what the scan reads does not.
-    const std::optional<MailIndexStamp> stamp = indexStamp(store.envelopeIndex);
-    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("UPDATE messages SET read = 1, flags = 4;"));
-    EXPECT_EQ(indexContentSignature(store.envelopeIndex), atRest);
-    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("VACUUM;"));
-    EXPECT_NE(indexStamp(store.envelopeIndex), stamp);
-    EXPECT_EQ(indexContentSignature(store.envelopeIndex), atRest);
-
-    Fixtures::changeIndex(store.envelopeIndex,
-                          QStringLiteral("UPDATE messages SET mailbox = (SELECT max(ROWID) FROM mailboxes) "
-                                         "WHERE ROWID = (SELECT min(ROWID) FROM messages "
-                                         "WHERE mailbox != (SELECT max(ROWID) FROM mailboxes));"));
-    const std::optional<QString> moved = indexContentSignature(store.envelopeIndex);
-    ASSERT_TRUE(moved);
-    EXPECT_NE(moved, atRest);
-    Fixtures::changeIndex(store.envelopeIndex,
-                          QStringLiteral("DELETE FROM messages WHERE ROWID = (SELECT max(ROWID) "
-                                         "FROM messages);"));
-    EXPECT_NE(indexContentSignature(store.envelopeIndex), moved);
-
-    EXPECT_FALSE(indexContentSignature(store.envelopeIndex + QStringLiteral(".missing")));
-    EXPECT_FALSE(indexContentSignature(QFileInfo(store.envelopeIndex).path()));
-}
-
 // The digest of what a scan of some accounts reads is read without making
 // anything beside the index; it stays the same where the index is written
 // again, a message marked read or another account changed, and differs
-// where a message of those accounts moved or a mailbox of theirs was
-// renamed, even to a name of the same length and ends.
+// where a message of those accounts went, moved, or changed any column the
+// scan reads of its row, or a mailbox of theirs was renamed, even to a name
+// of the same length and ends.
 TEST_F(ReadOnlyStore, TheIndexDigestFollowsWhatAScanOfTheAccountsReads)
 {
     const auto store = storeAtRest(home());
@@ -310,6 +276,8 @@ TEST_F(ReadOnlyStore, TheIndexDigestFollowsWhatAScanOfTheAccountsReads)
         = QStringLiteral("(SELECT ROWID FROM mailboxes WHERE url LIKE '%") + kA + QStringLiteral("/INBOX')");
     const QString mailboxOfB
         = QStringLiteral("(SELECT ROWID FROM mailboxes WHERE url LIKE '%") + kB + QStringLiteral("%' LIMIT 1)");
+    const QString firstOfA
+        = QStringLiteral("(SELECT min(ROWID) FROM messages WHERE mailbox = ") + mailboxOfA + QStringLiteral(")");
     struct Case {
         const char* name;
         QString sql;
@@ -327,6 +295,27 @@ TEST_F(ReadOnlyStore, TheIndexDigestFollowsWhatAScanOfTheAccountsReads)
          false},
         {"the account's INBOX renamed to IXBOX",
          QStringLiteral("UPDATE mailboxes SET url = replace(url, '/INBOX', '/IXBOX') WHERE ROWID = ") + mailboxOfA
+             + QStringLiteral(";"),
+         true, true},
+        {"a message of the account gone",
+         QStringLiteral("DELETE FROM messages WHERE ROWID = ") + firstOfA + QStringLiteral(";"), true, true},
+        {"a message of the account given another subject",
+         QStringLiteral("UPDATE messages SET subject = subject + 1000 WHERE ROWID = ") + firstOfA + QStringLiteral(";"),
+         true, true},
+        {"a message of the account given a reply prefix",
+         QStringLiteral("UPDATE messages SET subject_prefix = ifnull(subject_prefix, '') || 'Re: ' WHERE ROWID = ")
+             + firstOfA + QStringLiteral(";"),
+         true, true},
+        {"a message of the account given another sender",
+         QStringLiteral("UPDATE messages SET sender = ifnull(sender, 0) + 1000 WHERE ROWID = ") + firstOfA
+             + QStringLiteral(";"),
+         true, true},
+        {"a message of the account given another message number",
+         QStringLiteral("UPDATE messages SET message_id = message_id + 1 WHERE ROWID = ") + firstOfA
+             + QStringLiteral(";"),
+         true, true},
+        {"a message of the account dated a day later",
+         QStringLiteral("UPDATE messages SET display_date = ifnull(display_date, 0) + 86400 WHERE ROWID = ") + firstOfA
              + QStringLiteral(";"),
          true, true},
         {"a message of the account moved to its junk mailbox",

@@ -102,7 +102,6 @@ MailScanSummary fullSummary()
     summary.partialMessageCounts
         = {{QStringLiteral("imap://A"), 0, 1}, {QStringLiteral("imap://A"), 2023, 1}, {std::nullopt, 2024, 1}};
     summary.indexStamp = MailIndexStamp {1740816930123456789, 58720256, 1740817000987654321, 4152};
-    summary.indexContent = QStringLiteral("5717:61815:1234567:7654321:12:98765");
     summary.scannedIndex
         = ScannedIndex {{QStringLiteral("imap://A"), QStringLiteral("imap://B")},
                         QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
@@ -225,7 +224,6 @@ TEST(RecordJsonTest, ScanRecordsRoundTripThroughTheSharedCoder)
     EXPECT_FALSE(bareJson["summary"].contains("partialMessages"));
     EXPECT_FALSE(bareJson["summary"].contains("partialMessageCounts"));
     EXPECT_FALSE(bareJson["summary"].contains("indexStamp"));
-    EXPECT_FALSE(bareJson["summary"].contains("indexContent"));
     EXPECT_FALSE(bareJson["summary"].contains("scannedIndex"));
     EXPECT_FALSE(bareJson["summary"].contains("finishedAt"));
     // An index read whole is written as before the reading was kept.
@@ -297,7 +295,9 @@ TEST(RecordJsonTest, ScanRecordsRejectMissingNullAndMistypedValues)
             {"a partial count without an account", "/summary/partialMessageCounts/0/accountIdentifier", std::nullopt,
              true},
             {"summary without indexStamp", "/summary/indexStamp", std::nullopt, true},
-            {"summary without indexContent", "/summary/indexContent", std::nullopt, true},
+            // An older version's sum of what a scan reads is passed over.
+            {"an older version's indexContent", "/summary/indexContent", Json("5717:61815:1234567:7654321:12:98765"),
+             true},
             {"summary without scannedIndex", "/summary/scannedIndex", std::nullopt, true},
             {"summary without finishedAt", "/summary/finishedAt", std::nullopt, true},
             {"summary without indexReadInPart", "/summary/indexReadInPart", std::nullopt, true},
@@ -367,8 +367,6 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
         {"an index stamp without its log's size", "/summary/indexStamp/logSize", std::nullopt, noStamp},
         {"an index stamp's time as text", "/summary/indexStamp/indexModified", Json("1740816930"), noStamp},
         {"an index stamp's size below 0", "/summary/indexStamp/indexSize", Json(-1), noStamp},
-        {"indexContent as a number", "/summary/indexContent", Json(5717),
-         [](const MailScanCache& c) { return !c.summary.indexContent; }},
         {"indexReadInPart as text", "/summary/indexReadInPart", Json("true"),
          [](const MailScanCache& c) { return !c.summary.indexReadInPart; }},
         {"year stat without messageCount", "/localYearStats/0/messageCount", std::nullopt, noYearStats},
@@ -393,14 +391,13 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
         sameKeys += read.summary.partialMessages == written.summary.partialMessages;
         sameKeys += read.summary.partialMessageCounts == written.summary.partialMessageCounts;
         sameKeys += read.summary.indexStamp == written.summary.indexStamp;
-        sameKeys += read.summary.indexContent == written.summary.indexContent;
         sameKeys += read.summary.scannedIndex == written.summary.scannedIndex;
         sameKeys += read.summary.finishedAt == written.summary.finishedAt;
         sameKeys += read.summary.indexReadInPart == written.summary.indexReadInPart;
         sameKeys += read.locallyAvailableMessageIDs == written.locallyAvailableMessageIDs;
         sameKeys += read.localYearStats == written.localYearStats;
         sameKeys += read.localAccountYearStats == written.localAccountYearStats;
-        EXPECT_EQ(sameKeys, 9) << "only the damaged key reads otherwise";
+        EXPECT_EQ(sameKeys, 8) << "only the damaged key reads otherwise";
     }
 }
 

@@ -716,18 +716,21 @@ TEST(StateRestore, TheIndexChangedOnlyWhereWhatTheScanReadChanged)
     }
 }
 
-// A cache the previous version wrote (a sum of what a scan of every account
-// reads, local counts by another rule, no scan time) is read back whole and
-// judged by what it kept; its counts are not compared, and no time is made up.
-TEST(StateRestore, APreviousVersionsCacheIsReadBackAndJudgedByWhatItKept)
+// A cache an older version wrote (a sum of what a scan of every account
+// reads instead of the digest, local counts by another rule, no scan time)
+// is read back whole; its counts are not compared and no time is made up.
+// With nothing kept to compare what a scan reads, any write to the index
+// since is told as a change; an index left alone is none.
+TEST(StateRestore, AnOlderVersionsCacheIsReadBackAndAWriteToTheIndexIsAChange)
 {
     struct Case {
         const char* name;
-        QString sql;
+        QString sql; // empty: the index is left alone
         bool changed;
     };
     const Case cases[] = {
-        {"nothing the scan reads changed", QStringLiteral("UPDATE messages SET read = 1;"), false},
+        {"the index left alone", QString(), false},
+        {"a message's flags changed", QStringLiteral("UPDATE messages SET flags = flags + 4 WHERE ROWID = 21;"), true},
         {"a message gone", QStringLiteral("DELETE FROM messages WHERE ROWID = 21;"), true},
     };
     for (const Case& c : cases) {
@@ -735,19 +738,18 @@ TEST(StateRestore, APreviousVersionsCacheIsReadBackAndJudgedByWhatItKept)
         ScanSideFixture fixture;
         const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
         scanAndKeep(fixture, {});
-        const std::optional<QString> sum = MailDataScanner::indexContentSignature(store.envelopeIndex);
-        ASSERT_TRUE(sum);
         for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
             const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
             JsonCoding::Json document = JsonCoding::parse(fileBytes(path));
             JsonCoding::Json& summary = document["summary"];
             summary.erase("scannedIndex");
             summary.erase("finishedAt");
-            summary["indexContent"] = sum->toStdString();
+            summary["indexContent"] = "5717:61815:1234567:7654321:12:98765";
             summary["localIndexedYears"] = JsonCoding::Json::array({{{"year", 2024}, {"count", 0}}});
             writeFile(path, QByteArray::fromStdString(document.dump()));
         }
-        Fixtures::changeIndex(store.envelopeIndex, c.sql);
+        if (!c.sql.isEmpty())
+            Fixtures::changeIndex(store.envelopeIndex, c.sql);
         const auto next = restored(fixture);
         EXPECT_EQ(next->list().messages().size(), 2);
         EXPECT_EQ(next->run().storeChangedSinceScan(), c.changed);
