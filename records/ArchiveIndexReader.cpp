@@ -290,7 +290,10 @@ public:
             return true;
         case Level::record:
             if (takesIdentity())
-                m_identity.text(m_identityField, text(value));
+                // The store is that of a whole run, the sender's address one of a few.
+                m_identity.text(m_identityField,
+                                m_identityField == MailIndexIdentityFields::Field::subject ? text(value)
+                                                                                           : repeatedText(value));
             else
                 recordString(value);
             return true;
@@ -361,7 +364,7 @@ public:
                         failMissing(name.name);
                 }
             }
-            m_record.indexIdentity = m_identity.identity();
+            m_record.indexIdentity = m_identity.identity(m_record.subject);
             if (m_document == Document::index) {
                 if (m_recordSlot)
                     *m_recordSlot = std::move(m_record);

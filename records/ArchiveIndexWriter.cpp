@@ -104,16 +104,8 @@ void writeRecord(QByteArray& out, const ArchivedEmailRecord& record, bool pretty
     writer.date("date", record.date);
     writer.text("emlRelativePath", record.emlRelativePath);
     writer.text("id", record.id);
-    if (const std::optional<MailIndexIdentity>& identity = record.indexIdentity) {
-        using namespace MailIndexIdentityFields;
-        writer.number(dateKey.data(), identity->date);
-        if (identity->messageID)
-            writer.number(messageIDKey.data(), *identity->messageID);
-        writer.text(senderKey.data(), identity->sender);
-        writer.number(sizeKey.data(), identity->size);
-        writer.text(storeKey.data(), identity->store);
-        writer.text(subjectKey.data(), identity->subject);
-    }
+    if (record.indexIdentity)
+        MailIndexIdentityFields::writeMembers(*record.indexIdentity, writer);
     writer.text("mailbox", record.mailbox);
     writer.text("messageIdentifier", record.messageIdentifier);
     writer.text("recipients", record.recipients);

@@ -131,6 +131,11 @@ size_t qHash(const MailIndexIdentity& identity, size_t seed) noexcept
     return hashOptional(identity.messageID, seed);
 }
 
+size_t qHash(const SharedIndexIdentity& identity, size_t seed) noexcept
+{
+    return identity ? qHashMulti(seed, true, *identity) : qHash(false, seed);
+}
+
 size_t qHash(const MailMessageRecord& record, size_t seed) noexcept
 {
     seed = qHashMulti(seed, record.id, record.subject, record.sender, record.recipients);
@@ -146,7 +151,7 @@ size_t qHash(const MailMessageRecord& record, size_t seed) noexcept
     seed = qHashMulti(seed, record.messageSize);
     for (const MailAttachmentRecord& attachment : record.attachments)
         seed = qHash(attachment, seed);
-    seed = hashOptional(record.indexIdentity, seed);
+    seed = qHash(record.indexIdentity, seed);
     return qHash(record.preview, seed);
 }
 
@@ -164,7 +169,7 @@ size_t qHash(const ArchivedEmailRecord& record, size_t seed) noexcept
     seed = qHash(record.mailbox, seed);
     seed = hashOptional(record.accountIdentifier, seed);
     seed = hashOptional(record.accountName, seed);
-    seed = hashOptional(record.indexIdentity, seed);
+    seed = qHash(record.indexIdentity, seed);
     return qHashMulti(seed, record.sizeBytes, record.attachmentNames, record.emlRelativePath,
                       record.archivedAt, record.sourceCopyCount, record.sourceCopiesIdentical);
 }

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -64,6 +65,53 @@ struct MailIndexIdentity {
 };
 size_t qHash(const MailIndexIdentity& identity, size_t seed = 0) noexcept;
 
+// A record's MailIndexIdentity, or none, behind one pointer: a record without
+// it (every record of a folder walk or of an older archive) pays one null
+// pointer instead of the identity's whole width, and copies of a record (a
+// list, its visible rows, a library snapshot) share one immutable identity.
+// Used as a std::optional<MailIndexIdentity> is: tested as a flag, read with
+// * and ->, set from an identity, an optional one or std::nullopt.
+class SharedIndexIdentity {
+public:
+    SharedIndexIdentity() noexcept = default;
+    SharedIndexIdentity(std::nullopt_t) noexcept {}
+    SharedIndexIdentity(MailIndexIdentity identity)
+        : m_box(new Box {{}, std::move(identity)})
+    {
+    }
+    SharedIndexIdentity(std::optional<MailIndexIdentity> identity)
+    {
+        if (identity)
+            m_box = new Box {{}, std::move(*identity)};
+    }
+
+    bool has_value() const noexcept { return m_box; }
+    explicit operator bool() const noexcept { return has_value(); }
+    const MailIndexIdentity& operator*() const noexcept { return m_box->identity; }
+    const MailIndexIdentity* operator->() const noexcept { return &m_box->identity; }
+    const MailIndexIdentity& value() const
+    {
+        if (!m_box)
+            throw std::bad_optional_access();
+        return m_box->identity;
+    }
+    void reset() noexcept { m_box.reset(); }
+
+    friend bool operator==(const SharedIndexIdentity& a, const SharedIndexIdentity& b) noexcept
+    {
+        return a.m_box == b.m_box || (a && b && *a == *b);
+    }
+    friend bool operator==(const SharedIndexIdentity& a, std::nullopt_t) noexcept { return !a; }
+
+private:
+    struct Box : QSharedData {
+        const MailIndexIdentity identity;
+    };
+    QExplicitlySharedDataPointer<const Box> m_box;
+};
+static_assert(sizeof(SharedIndexIdentity) == sizeof(void*));
+size_t qHash(const SharedIndexIdentity& identity, size_t seed = 0) noexcept;
+
 struct MailMessageRecord {
     QString id; // the path of the message file the record was built from
     QString subject;
@@ -82,7 +130,7 @@ struct MailMessageRecord {
     QList<MailAttachmentRecord> attachments;
     QString preview;
     // Only for a record built from an index row.
-    std::optional<MailIndexIdentity> indexIdentity;
+    SharedIndexIdentity indexIdentity;
 
     // "yyyy-MM-dd HH:mm" (zh_CN, local time), or "日期未知".
     QString formattedDate() const;
@@ -135,7 +183,7 @@ struct ArchivedEmailRecord {
     bool sourceCopiesIdentical = false;
     // The original's index row as it was when the copy was made; none for
     // records made before it was kept, or from mail found without an index.
-    std::optional<MailIndexIdentity> indexIdentity;
+    SharedIndexIdentity indexIdentity;
 
     bool operator==(const ArchivedEmailRecord&) const = default;
 };

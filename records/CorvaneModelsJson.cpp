@@ -85,20 +85,18 @@ void decodeRawText(const Json& json, E& out, const char* what)
     out = *value;
 }
 
-void writeIndexIdentity(Json& json, const std::optional<MailIndexIdentity>& identity)
+void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity)
 {
-    using namespace MailIndexIdentityFields;
-    if (!identity)
-        return;
-    write(json, dateKey.data(), identity->date);
-    writeOptional(json, messageIDKey.data(), identity->messageID);
-    write(json, senderKey.data(), identity->sender);
-    write(json, sizeKey.data(), identity->size);
-    write(json, storeKey.data(), identity->store);
-    write(json, subjectKey.data(), identity->subject);
+    struct TreeWriter {
+        Json& json;
+        void number(const char* key, qint64 value) { write(json, key, value); }
+        void text(const char* key, const QString& value) { write(json, key, value); }
+    };
+    if (identity)
+        MailIndexIdentityFields::writeMembers(*identity, TreeWriter {json});
 }
 
-std::optional<MailIndexIdentity> readIndexIdentity(const Json& json)
+SharedIndexIdentity readIndexIdentity(const Json& json)
 {
     using namespace MailIndexIdentityFields;
     Gatherer gathered;

@@ -43,6 +43,23 @@ inline Field fieldOf(std::string_view key)
     return Field::none;
 }
 
+// The members of an identity, in key order, through a writer's own
+// number(key, qint64) and text(key, const QString&), each key a C string:
+// every file that holds an identity (the archive's index, the scan cache,
+// the JSON tree) spells it alike, and the Gatherer reads each back.
+template <typename Writer>
+void writeMembers(const MailIndexIdentity& identity, Writer&& writer)
+{
+    writer.number(dateKey.data(), identity.date);
+    // The index keeps no number as 0, which reads back as none.
+    if (identity.messageID && *identity.messageID != 0)
+        writer.number(messageIDKey.data(), *identity.messageID);
+    writer.text(senderKey.data(), identity.sender);
+    writer.number(sizeKey.data(), identity.size);
+    writer.text(storeKey.data(), identity.store);
+    writer.text(subjectKey.data(), identity.subject);
+}
+
 // The members of one record as a reader meets them.
 class Gatherer {
 public:
@@ -85,7 +102,9 @@ public:
     // Anything else under one of the keys (null, a fraction, a list).
     void broken() { m_broken = true; }
 
-    std::optional<MailIndexIdentity> identity() const
+    // The identity when every member read whole. Its subject is nearly
+    // always the record's own: equal texts are held once.
+    SharedIndexIdentity identity(const QString& recordSubject = QString()) const
     {
         if (m_broken || !m_store || m_store->isEmpty() || !m_sender || !m_subject || !m_date || !m_size)
             return std::nullopt;
@@ -94,7 +113,7 @@ public:
         if (m_messageID && *m_messageID != 0)
             identity.messageID = m_messageID;
         identity.sender = *m_sender;
-        identity.subject = *m_subject;
+        identity.subject = *m_subject == recordSubject ? recordSubject : *m_subject;
         identity.date = *m_date;
         identity.size = *m_size;
         return identity;

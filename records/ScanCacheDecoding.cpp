@@ -91,8 +91,9 @@ class MessageReader {
 public:
     using Json = JsonCoding::Json;
 
-    explicit MessageReader(MailMessageRecord& record)
+    MessageReader(MailMessageRecord& record, SharedTexts& texts)
         : m_record(record)
+        , m_texts(texts)
     {
     }
 
@@ -161,7 +162,7 @@ public:
     bool end_object()
     {
         if (m_level == Level::message) {
-            m_record.indexIdentity = m_identity.identity();
+            m_record.indexIdentity = m_identity.identity(m_record.subject);
             m_level = Level::done;
             return true;
         }
@@ -369,9 +370,19 @@ private:
             m_record.preview = text;
             return true;
         default:
-            return identityField(m_key) != MailIndexIdentityFields::Field::none
-                && m_identity.text(identityField(m_key), text);
+            return identityField(m_key) != MailIndexIdentityFields::Field::none && identityText(text);
         }
+    }
+
+    // The store is that of the whole scan, the sender's address one of a few.
+    bool identityText(const QString& text)
+    {
+        const MailIndexIdentityFields::Field field = identityField(m_key);
+        if (field == MailIndexIdentityFields::Field::subject)
+            return m_identity.text(field, text);
+        QString shared = text;
+        m_texts.share(shared);
+        return m_identity.text(field, std::move(shared));
     }
 
     static MailIndexIdentityFields::Field identityField(MessageKey key)
@@ -428,6 +439,7 @@ private:
     AttachmentKey m_attachmentKey = AttachmentKey::unknown;
     unsigned m_present = 0;
     unsigned m_attachmentPresent = 0;
+    SharedTexts& m_texts;
     MailIndexIdentityFields::Gatherer m_identity;
 };
 
@@ -438,10 +450,11 @@ bool isBlank(char c)
 
 // A message's bytes fed to the reader without the JSON library's lexer, in
 // the shapes the cache writer produces: objects, arrays, strings, integers
-// of up to 18 digits, true and false, between the blanks JSON allows. It
-// gives up on anything else (null, a fraction or an exponent, a key written
-// with an escape, a string the string reader declines, any syntax fault),
-// and the message then goes through the JSON library as before.
+// of up to 19 digits in the signed 64-bit range, true and false, between
+// the blanks JSON allows. It gives up on anything else (null, a fraction or
+// an exponent, a key written with an escape, a string the string reader
+// declines, any syntax fault), and the message then goes through the JSON
+// library as before.
 class MessageBytes {
 public:
     MessageBytes(Span span, MessageReader& reader)
@@ -573,13 +586,18 @@ private:
             while (at != m_end && *at >= '0' && *at <= '9')
                 ++at;
         // A longer number, a fraction or an exponent is left to the library.
-        if (at - digits > 18 || (at != m_end && (*at == '.' || *at == 'e' || *at == 'E' || (*at >= '0' && *at <= '9'))))
+        // Nineteen digits (the index's own numbers of messages are 64-bit
+        // hashes) fit the unsigned sum; one beyond the signed range is too.
+        if (at - digits > 19 || (at != m_end && (*at == '.' || *at == 'e' || *at == 'E' || (*at >= '0' && *at <= '9'))))
             return false;
-        qint64 value = 0;
+        quint64 value = 0;
         for (const char* digit = digits; digit != at; ++digit)
-            value = value * 10 + (*digit - '0');
+            value = value * 10 + quint64(*digit - '0');
+        if (value > quint64(std::numeric_limits<qint64>::max()))
+            return false;
         m_at = at;
-        return negative ? m_reader.number_integer(-value) : m_reader.number_unsigned(JsonCoding::Json::number_unsigned_t(value));
+        return negative ? m_reader.number_integer(-qint64(value))
+                        : m_reader.number_unsigned(JsonCoding::Json::number_unsigned_t(value));
     }
 
     const char* m_at;
@@ -590,18 +608,18 @@ private:
 // The message at the span, read straight from its bytes where its shape
 // allows, else through the JSON library's reader, else through the record's
 // JSON form, which then gives the result or the failure.
-void decodeMessage(Span element, MailMessageRecord& out)
+void decodeMessage(Span element, MailMessageRecord& out, SharedTexts& texts)
 {
     {
         MailMessageRecord record;
-        MessageReader reader(record);
+        MessageReader reader(record, texts);
         if (MessageBytes(element, reader).read() && reader.complete()) {
             out = std::move(record);
             return;
         }
     }
     MailMessageRecord record;
-    MessageReader reader(record);
+    MessageReader reader(record, texts);
     if (JsonCoding::Json::sax_parse(element.begin, element.end, &reader) && reader.complete()) {
         out = std::move(record);
         return;
@@ -699,7 +717,7 @@ MailScanCache decode(const QByteArray& bytes)
         SharedTexts texts;
         const qsizetype last = std::min(count, (batch + 1) * messagesPerBatch);
         for (qsizetype i = batch * messagesPerBatch; i < last; ++i) {
-            decodeMessage(elements[size_t(i)], out[i]);
+            decodeMessage(elements[size_t(i)], out[i], texts);
             shareRepeatedTexts(out[i], texts);
         }
     });

@@ -1,10 +1,12 @@
 #include "records/ScanCacheEncoding.h"
 
 #include "records/JsonCoding.h"
+#include "records/MailIndexIdentityFields.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace ScanCacheEncoding {
 namespace {
@@ -95,12 +97,16 @@ public:
     template <qsizetype N>
     Cursor& key(const char (&name)[N])
     {
-        char* write = m_out.at(N + 3);
+        return key(std::string_view(name, N - 1));
+    }
+    Cursor& key(std::string_view name)
+    {
+        char* write = m_out.at(qsizetype(name.size()) + 4);
         if (!m_first)
             *write++ = ',';
         m_first = false;
         *write++ = '"';
-        write = std::copy(name, name + N - 1, write);
+        write = std::copy(name.begin(), name.end(), write);
         *write++ = '"';
         *write++ = ':';
         m_out.advance(write);
@@ -216,15 +222,14 @@ void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QSt
     putFileURL(out, record.fileURL);
     const qsizetype fileURLLength = out.offset() - fileURLStart;
     putID(members.key("id"), record, fileURLStart, fileURLLength);
-    if (const std::optional<MailIndexIdentity>& identity = record.indexIdentity) {
-        // The keys of MailIndexIdentityFields, in their order.
-        putNumber(members.key("indexDate"), identity->date);
-        if (identity->messageID)
-            putNumber(members.key("indexMessageID"), *identity->messageID);
-        putString(members.key("indexSender"), identity->sender);
-        putNumber(members.key("indexSize"), identity->size);
-        putString(members.key("indexStore"), identity->store);
-        putString(members.key("indexSubject"), identity->subject);
+    if (record.indexIdentity) {
+        // Between "id" and "isImportedMailbox" in the order of the keys' bytes.
+        struct IdentityWriter {
+            Members& members;
+            void number(const char* key, qint64 value) { putNumber(members.key(key), value); }
+            void text(const char* key, const QString& value) { putString(members.key(key), value); }
+        };
+        MailIndexIdentityFields::writeMembers(*record.indexIdentity, IdentityWriter {members});
     }
     if (record.isImportedMailbox) {
         Cursor& value = members.key("isImportedMailbox");

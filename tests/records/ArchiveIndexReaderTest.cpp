@@ -183,6 +183,33 @@ TEST(ArchiveIndexReader, KeepsEveryFieldOfAWrittenIndex)
                                   1709281530, 123456789999}));
 }
 
+// The identity's texts cost nothing beyond the record's own where they
+// repeat: its subject is the record's, its store that of every record of
+// the run, its sender's address one of a few.
+TEST(ArchiveIndexReader, AnIdentitySharesTheTextsItRepeats)
+{
+    EmailArchiveIndex index;
+    index.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    index.updatedAt = index.createdAt;
+    const std::optional<EmailArchiveIndex> full = viaTree(document(fullRecord));
+    ASSERT_TRUE(full);
+    ArchivedEmailRecord record = full->records.first();
+    MailIndexIdentity identity = *record.indexIdentity;
+    identity.subject = record.subject;
+    record.indexIdentity = identity;
+    index.records << record << record;
+    index.records.last().id = QStringLiteral("mid:second");
+    const EmailArchiveIndex read = ArchiveIndexReader::read(JsonCoding::encode(nlohmann::json(index)));
+    ASSERT_EQ(read.records.size(), 2);
+    ASSERT_TRUE(read.records[0].indexIdentity && read.records[1].indexIdentity);
+    const MailIndexIdentity& first = *read.records[0].indexIdentity;
+    const MailIndexIdentity& second = *read.records[1].indexIdentity;
+    EXPECT_EQ(first, identity);
+    EXPECT_TRUE(first.subject.isSharedWith(read.records[0].subject));
+    EXPECT_TRUE(first.store.isSharedWith(second.store));
+    EXPECT_TRUE(first.sender.isSharedWith(second.sender));
+}
+
 TEST(ArchiveIndexReader, DropsADamagedIndexIdentityAloneAndKeepsTheRecord)
 {
     struct Case {

@@ -19,7 +19,92 @@ MailMessageRecord messageAt(const QString& fileURL, std::optional<QStringList> r
     return record;
 }
 
+// The members each record had before it kept the index's identity, in
+// their order: a record without an identity stays this size plus one pointer.
+struct MessageMembersBeforeIdentity {
+    QString id, subject, sender, recipients;
+    std::optional<QDateTime> date;
+    QString mailbox;
+    std::optional<QString> accountIdentifier, accountName;
+    std::optional<bool> isImportedMailbox;
+    QString fileURL;
+    std::optional<QStringList> relatedMessageFileURLs;
+    std::optional<QString> messageIdentifier;
+    std::optional<QStringList> referencedMessageIdentifiers;
+    qint64 messageSize;
+    QList<MailAttachmentRecord> attachments;
+    QString preview;
+};
+
+struct ArchivedMembersBeforeIdentity {
+    QString id;
+    std::optional<QString> messageIdentifier;
+    std::optional<QStringList> referencedMessageIdentifiers;
+    QString subject, sender, recipients;
+    std::optional<QString> ccRecipients;
+    std::optional<QDateTime> date;
+    QString mailbox;
+    std::optional<QString> accountIdentifier, accountName;
+    qint64 sizeBytes;
+    QStringList attachmentNames;
+    QString emlRelativePath;
+    QDateTime archivedAt;
+    int sourceCopyCount;
+    bool sourceCopiesIdentical;
+};
+
+MailIndexIdentity someIdentity()
+{
+    return MailIndexIdentity {QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"),
+                              7,
+                              QStringLiteral("a@example.com"),
+                              QStringLiteral("Re: 周报"),
+                              1740816930,
+                              5120};
+}
+
 } // namespace
+
+// Most records hold no identity (a folder walk, anything archived before it
+// was kept): one pointer is all it may cost them, in every copy of a list.
+TEST(IndexIdentityTest, ARecordWithoutItKeepsItsSizeButOnePointer)
+{
+    EXPECT_EQ(sizeof(SharedIndexIdentity), sizeof(void*));
+    EXPECT_LE(sizeof(MailMessageRecord), sizeof(MessageMembersBeforeIdentity) + sizeof(void*));
+    EXPECT_LE(sizeof(ArchivedEmailRecord), sizeof(ArchivedMembersBeforeIdentity) + sizeof(void*));
+}
+
+// Held and read as an optional identity; copies of a record share the one
+// identity, and records compare and hash by what it holds.
+TEST(IndexIdentityTest, IsHeldLikeAnOptionalAndSharedByCopies)
+{
+    MailMessageRecord record;
+    EXPECT_FALSE(record.indexIdentity);
+    EXPECT_EQ(record.indexIdentity, std::nullopt);
+    EXPECT_THROW(record.indexIdentity.value(), std::bad_optional_access);
+
+    record.indexIdentity = someIdentity();
+    ASSERT_TRUE(record.indexIdentity.has_value());
+    EXPECT_EQ(*record.indexIdentity, someIdentity());
+    EXPECT_EQ(record.indexIdentity->messageID, 7);
+
+    const MailMessageRecord copy = record;
+    EXPECT_EQ(&*copy.indexIdentity, &*record.indexIdentity);
+    MailMessageRecord rebuilt = record;
+    rebuilt.indexIdentity = std::optional<MailIndexIdentity>(someIdentity());
+    EXPECT_NE(&*rebuilt.indexIdentity, &*record.indexIdentity);
+    EXPECT_EQ(rebuilt, record);
+    EXPECT_EQ(qHash(rebuilt), qHash(record));
+
+    MailIndexIdentity other = someIdentity();
+    other.size += 1;
+    rebuilt.indexIdentity = other;
+    EXPECT_NE(rebuilt, record);
+    rebuilt.indexIdentity = std::nullopt;
+    EXPECT_FALSE(rebuilt.indexIdentity);
+    EXPECT_NE(rebuilt, record);
+    EXPECT_TRUE(copy.indexIdentity) << "a copy keeps its own";
+}
 
 TEST(MailMessageRecordTest, MessageFilesAreListedOncePerPathWithTheRecordsOwnFirst)
 {

@@ -325,6 +325,14 @@ TEST(ScanCacheDecoding, repeatedTextsShareOneCopy)
     EXPECT_TRUE(first.preview.isSharedWith(second.preview));
     EXPECT_TRUE(first.accountIdentifier->isSharedWith(*second.accountIdentifier));
     EXPECT_FALSE(first.subject.isSharedWith(second.subject));
+
+    // The index's identity: its subject is the record's own, its store and
+    // its sender's address those of the other records.
+    const MailMessageRecord& third = cache.messages.at(2);
+    ASSERT_TRUE(first.indexIdentity && third.indexIdentity);
+    EXPECT_TRUE(first.indexIdentity->subject.isSharedWith(first.subject));
+    EXPECT_TRUE(first.indexIdentity->store.isSharedWith(third.indexIdentity->store));
+    EXPECT_TRUE(first.indexIdentity->sender.isSharedWith(third.indexIdentity->sender));
 }
 
 } // namespace
