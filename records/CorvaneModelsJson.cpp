@@ -85,7 +85,8 @@ void decodeRawText(const Json& json, E& out, const char* what)
     out = *value;
 }
 
-void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity)
+// With the message record that holds it, in the scan cache's form.
+void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity, const MailMessageRecord* record = nullptr)
 {
     struct TreeWriter {
         Json& json;
@@ -93,10 +94,10 @@ void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity)
         void text(const char* key, const QString& value) { write(json, key, value); }
     };
     if (identity)
-        MailIndexIdentityFields::writeMembers(*identity, TreeWriter {json});
+        MailIndexIdentityFields::writeMembers(*identity, TreeWriter {json}, record);
 }
 
-SharedIndexIdentity readIndexIdentity(const Json& json)
+MailIndexIdentityFields::Gatherer gatheredIdentity(const Json& json)
 {
     using namespace MailIndexIdentityFields;
     Gatherer gathered;
@@ -113,7 +114,7 @@ SharedIndexIdentity readIndexIdentity(const Json& json)
         else
             gathered.broken();
     }
-    return gathered.identity();
+    return gathered;
 }
 
 } // namespace
@@ -162,7 +163,7 @@ void to_json(Json& json, const MailMessageRecord& record)
     write(json, "messageSize", record.messageSize);
     write(json, "attachments", record.attachments);
     write(json, "preview", record.preview);
-    writeIndexIdentity(json, record.indexIdentity);
+    writeIndexIdentity(json, record.indexIdentity, &record);
 }
 
 void from_json(const Json& json, MailMessageRecord& record)
@@ -185,8 +186,10 @@ void from_json(const Json& json, MailMessageRecord& record)
         .messageSize = readRequired<qint64>(json, "messageSize"),
         .attachments = readRequired<QList<MailAttachmentRecord>>(json, "attachments"),
         .preview = readRequired<QString>(json, "preview"),
-        .indexIdentity = readIndexIdentity(json),
+        .indexIdentity = std::nullopt,
     };
+    SharedTexts texts;
+    record.indexIdentity = gatheredIdentity(json).identity(record, texts);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,8 +239,9 @@ void from_json(const Json& json, ArchivedEmailRecord& record)
         .archivedAt = readRequired<QDateTime>(json, "archivedAt"),
         .sourceCopyCount = readRequired<int>(json, "sourceCopyCount"),
         .sourceCopiesIdentical = readRequired<bool>(json, "sourceCopiesIdentical"),
-        .indexIdentity = readIndexIdentity(json),
+        .indexIdentity = std::nullopt,
     };
+    record.indexIdentity = gatheredIdentity(json).identity(record.subject);
 }
 
 void to_json(Json& json, const EmailArchiveIndex& index)

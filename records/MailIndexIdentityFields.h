@@ -1,8 +1,10 @@
 #pragma once
 
 #include "records/CorvaneModels.h"
+#include "records/SharedTexts.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 #include <string_view>
@@ -11,7 +13,11 @@
 // record itself, so that a reader that does not know them passes over them
 // and a record without them reads as before. The identity counts only whole:
 // a member missing or of the wrong type drops the identity alone, never the
-// record (a hand-edited index must not lose a message).
+// record (a hand-edited index must not lose a message). In the scan cache a
+// message record leaves out the members its own give back exactly (its
+// subject, its size, its date's seconds and the address in its sender: for a
+// record built from an index row nearly always), and they are read from
+// there; the archive's index, read by other versions, holds all of them.
 namespace MailIndexIdentityFields {
 
 // In the order the sorted writers put them.
@@ -43,21 +49,45 @@ inline Field fieldOf(std::string_view key)
     return Field::none;
 }
 
+// What a message record's own members give back of its identity. The date
+// in whole seconds down, as its JSON form keeps it (also before 1970).
+inline qint64 dateOf(const MailMessageRecord& record)
+{
+    if (!record.date)
+        return 0;
+    const qint64 milliseconds = record.date->toMSecsSinceEpoch();
+    return milliseconds >= 0 ? milliseconds / 1000 : -((999 - milliseconds) / 1000);
+}
+// The address in a sender written "name <address>", else the whole text.
+inline QStringView addressIn(const QString& sender)
+{
+    const qsizetype open = sender.lastIndexOf(QStringLiteral(" <"));
+    if (open < 0 || !sender.endsWith(u'>'))
+        return sender;
+    return QStringView(sender).sliced(open + 2, sender.size() - open - 3);
+}
+
 // The members of an identity, in key order, through a writer's own
 // number(key, qint64) and text(key, const QString&), each key a C string:
 // every file that holds an identity (the archive's index, the scan cache,
-// the JSON tree) spells it alike, and the Gatherer reads each back.
+// the JSON tree) spells it alike, and the Gatherer reads each back. With the
+// message record that holds it (the scan cache), a member the record's own
+// give back exactly is left out.
 template <typename Writer>
-void writeMembers(const MailIndexIdentity& identity, Writer&& writer)
+void writeMembers(const MailIndexIdentity& identity, Writer&& writer, const MailMessageRecord* record = nullptr)
 {
-    writer.number(dateKey.data(), identity.date);
+    if (!record || identity.date != dateOf(*record))
+        writer.number(dateKey.data(), identity.date);
     // The index keeps no number as 0, which reads back as none.
     if (identity.messageID && *identity.messageID != 0)
         writer.number(messageIDKey.data(), *identity.messageID);
-    writer.text(senderKey.data(), identity.sender);
-    writer.number(sizeKey.data(), identity.size);
+    if (!record || identity.sender != addressIn(record->sender))
+        writer.text(senderKey.data(), identity.sender);
+    if (!record || identity.size != record->messageSize)
+        writer.number(sizeKey.data(), identity.size);
     writer.text(storeKey.data(), identity.store);
-    writer.text(subjectKey.data(), identity.subject);
+    if (!record || identity.subject != record->subject)
+        writer.text(subjectKey.data(), identity.subject);
 }
 
 // The members of one record as a reader meets them.
@@ -108,18 +138,41 @@ public:
     {
         if (m_broken || !m_store || m_store->isEmpty() || !m_sender || !m_subject || !m_date || !m_size)
             return std::nullopt;
+        return made(*m_sender, *m_subject == recordSubject ? recordSubject : *m_subject, *m_date, *m_size);
+    }
+
+    // A message record's identity, in the scan cache's form: a member left
+    // out is the record's own. The address taken from its sender is shared
+    // through `texts`.
+    SharedIndexIdentity identity(const MailMessageRecord& record, SharedTexts& texts) const
+    {
+        if (m_broken || !m_store || m_store->isEmpty())
+            return std::nullopt;
+        QString sender;
+        if (m_sender) {
+            sender = *m_sender;
+        } else {
+            sender = addressIn(record.sender).toString();
+            texts.share(sender);
+        }
+        return made(sender, m_subject && *m_subject != record.subject ? *m_subject : record.subject,
+                    m_date.value_or(dateOf(record)), m_size.value_or(record.messageSize));
+    }
+
+private:
+    MailIndexIdentity made(const QString& sender, const QString& subject, qint64 date, qint64 size) const
+    {
         MailIndexIdentity identity;
         identity.store = *m_store;
         if (m_messageID && *m_messageID != 0)
             identity.messageID = m_messageID;
-        identity.sender = *m_sender;
-        identity.subject = *m_subject == recordSubject ? recordSubject : *m_subject;
-        identity.date = *m_date;
-        identity.size = *m_size;
+        identity.sender = sender;
+        identity.subject = subject;
+        identity.date = date;
+        identity.size = size;
         return identity;
     }
 
-private:
     std::optional<QString> m_store;
     std::optional<QString> m_sender;
     std::optional<QString> m_subject;

@@ -162,7 +162,7 @@ public:
     bool end_object()
     {
         if (m_level == Level::message) {
-            m_record.indexIdentity = m_identity.identity(m_record.subject);
+            m_record.indexIdentity = m_identity.identity(m_record, m_texts);
             m_level = Level::done;
             return true;
         }

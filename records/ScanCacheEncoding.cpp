@@ -229,7 +229,7 @@ void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QSt
             void number(const char* key, qint64 value) { putNumber(members.key(key), value); }
             void text(const char* key, const QString& value) { putString(members.key(key), value); }
         };
-        MailIndexIdentityFields::writeMembers(*record.indexIdentity, IdentityWriter {members});
+        MailIndexIdentityFields::writeMembers(*record.indexIdentity, IdentityWriter {members}, &record);
     }
     if (record.isImportedMailbox) {
         Cursor& value = members.key("isImportedMailbox");

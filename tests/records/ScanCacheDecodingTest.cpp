@@ -2,9 +2,12 @@
 
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/MailIndexIdentityFields.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -310,6 +313,87 @@ TEST(ScanCacheDecoding, textsDecodeAsTheSharedCoderDecodesThem)
         ASSERT_GE(at, 0);
         ids.insert(at + 30, "\"/m/1.emlx\"," + text);
         expectSameOutcome(ids);
+    }
+}
+
+// A message built from an index row repeats most of its identity in its own
+// members: the scan cache leaves out what they give back exactly (its
+// subject, size, date's seconds and the address in its sender) and reads it
+// from there; a member that differs is written. Either way it reads back
+// whole, through the fast reader and the shared coder alike.
+TEST(ScanCacheDecoding, anIdentityLeavesOutWhatItsRecordGivesBack)
+{
+    const auto indexRecord = [] {
+        MailMessageRecord record = message(0, QStringLiteral("Re: 周报"));
+        record.sender = QStringLiteral("张三 <zhang@example.com>");
+        record.indexIdentity = MailIndexIdentity {QStringLiteral("9a8b7c6d5e4f30211203f4e5d6c7b8a9"),
+                                                  4131851942225010461LL,
+                                                  QStringLiteral("zhang@example.com"),
+                                                  record.subject,
+                                                  MailIndexIdentityFields::dateOf(record),
+                                                  record.messageSize};
+        return record;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(MailMessageRecord&, MailIndexIdentity&)> change;
+        std::set<std::string> identityKeys;
+    };
+    const Case cases[] = {
+        {"all given back", [](MailMessageRecord&, MailIndexIdentity&) {}, {"indexMessageID", "indexStore"}},
+        {"another subject",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.subject = QStringLiteral("无主题"); },
+         {"indexMessageID", "indexStore", "indexSubject"}},
+        {"another size",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.messageSize += 1; },
+         {"indexMessageID", "indexStore", "indexSize"}},
+        {"another date",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.date = r.date->addSecs(1); },
+         {"indexDate", "indexMessageID", "indexStore"}},
+        {"no date",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.date.reset(); },
+         {"indexDate", "indexMessageID", "indexStore"}},
+        {"undated on both sides",
+         [](MailMessageRecord& r, MailIndexIdentity& i) {
+             r.date.reset();
+             i.date = 0;
+         },
+         {"indexMessageID", "indexStore"}},
+        {"a date before 1970 with a fraction",
+         [](MailMessageRecord& r, MailIndexIdentity& i) {
+             r.date = QDateTime::fromMSecsSinceEpoch(-86400500, Qt::UTC);
+             i.date = -86401;
+         },
+         {"indexMessageID", "indexStore"}},
+        {"a sender without a name",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.sender = QStringLiteral("zhang@example.com"); },
+         {"indexMessageID", "indexStore"}},
+        {"a sender of another address",
+         [](MailMessageRecord& r, MailIndexIdentity&) { r.sender = QStringLiteral("张三 <Zhang@example.com>"); },
+         {"indexMessageID", "indexSender", "indexStore"}},
+        {"a sender the index keeps with blanks",
+         [](MailMessageRecord&, MailIndexIdentity& i) { i.sender = QStringLiteral(" zhang@example.com"); },
+         {"indexMessageID", "indexSender", "indexStore"}},
+        {"no number of its own", [](MailMessageRecord&, MailIndexIdentity& i) { i.messageID.reset(); }, {"indexStore"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailMessageRecord record = indexRecord();
+        MailIndexIdentity identity = *record.indexIdentity;
+        c.change(record, identity);
+        record.indexIdentity = identity;
+        const QByteArray bytes = JsonCoding::encode(JsonCoding::encodeValue(withMessages({record})));
+        const JsonCoding::Json written = JsonCoding::parse(bytes)["messages"][0];
+        std::set<std::string> keys;
+        for (auto member = written.begin(); member != written.end(); ++member)
+            if (member.key().rfind("index", 0) == 0)
+                keys.insert(member.key());
+        EXPECT_EQ(keys, c.identityKeys);
+        for (const MailScanCache& read : {ScanCacheDecoding::decode(bytes), JsonCoding::decode<MailScanCache>(bytes)}) {
+            ASSERT_EQ(read.messages.size(), 1);
+            ASSERT_TRUE(read.messages[0].indexIdentity);
+            EXPECT_EQ(*read.messages[0].indexIdentity, identity);
+        }
     }
 }
 
