@@ -45,7 +45,7 @@ struct Lookup {
     QString entryID;
     std::optional<QString> normalizedID;
     // What the index held for the entry's original when it was archived.
-    std::optional<MailIndexIdentity> identity;
+    SharedIndexIdentity identity;
     // Absent when its sender names no address.
     std::optional<MailDataScanner::ContentPresenceTarget> content;
 };

@@ -328,8 +328,9 @@ TEST_F(YearStatisticsTest, WhatAListHoldsIsLeftOutOfWhatAScanLists)
             files << store.messageFiles.value(row, QStringLiteral("/gone/%1.emlx").arg(row));
         r.relatedMessageFileURLs = files;
         if (messageID) {
-            r.indexIdentity.emplace();
-            r.indexIdentity->messageID = messageID;
+            MailIndexIdentity identity;
+            identity.messageID = messageID;
+            r.indexIdentity = identity;
         }
         return r;
     };
@@ -378,7 +379,7 @@ TEST_F(YearStatisticsTest, OnlyAMessageFileNamedByItsRowNamesARow)
         QStringLiteral("/m/Data/Messages/٣.emlx"),
         QStringLiteral("/m/Data/Messages/42.emlx"),
     };
-    record.indexIdentity.emplace(); // the index kept no message id
+    record.indexIdentity = MailIndexIdentity {}; // the index kept no message id
     EXPECT_EQ(listedMessagesOf({record}).rowIDs, (std::vector<qint64> {42, 1234}));
     EXPECT_TRUE(listedMessagesOf({record}).messageIDs.empty());
 }
