@@ -1,7 +1,7 @@
-// tw-bench reading [--megabytes N[,N...]] [--runs N]: for each body size (1
-// and 5 MB unless told), splitting a long archived body for the preview
-// (quotes, signature, segments), as the preview does it off the GUI thread,
-// and marking a query's hits in it; then the whole way from selecting a
+// tw-bench reading [--megabytes N[,N...]] [--runs N] [--between]: for each
+// body size (1 and 5 MB unless told), splitting a long archived body for the
+// preview (quotes, signature, segments), as the preview does it off the GUI
+// thread, and marking a query's hits in it; then the whole way from selecting a
 // message in the library page to its body on screen, offscreen: the real page
 // with its reading pane over a real state object whose location's search
 // database holds the bodies. Each run selects a message not read before, so
@@ -13,6 +13,8 @@
 // from answering. A round may run several passes back to back; the longest
 // pass is what a click or a key waited at most (see GuiRounds). Last, the
 // longest pass while the last message's quoted history is unfolded.
+// --between: a reply written line by line between the lines it quotes, each
+// answer a passage of its own, instead of one answer above a quoted history.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -64,6 +66,21 @@ QString longBody(qsizetype bytes)
     while (size < bytes)
         append(QStringLiteral("> ") + paragraph.arg(line++));
     return body;
+}
+
+QString answeredLineByLine(qsizetype bytes)
+{
+    // Each quoted line answered on the line below it.
+    const QString quoted = QStringLiteral("> 第三季度报告的第 %1 行数字对吗？The quarterly report line %1.\n");
+    const QString answer = QStringLiteral("对，第 %1 行没错。Yes, line %1 is right.\n");
+    QString body = QStringLiteral("On Mon, 1 Jan 2024, Ann wrote:\n");
+    qsizetype size = body.size();
+    for (int line = 0; size < bytes; ++line) {
+        const QString pair = quoted.arg(line) + answer.arg(line);
+        body += pair;
+        size += pair.toUtf8().size();
+    }
+    return body + QStringLiteral("\n--\n李明\n市场部\n");
 }
 
 // Tells which text the view showed when it last painted: the first paint of
@@ -236,9 +253,10 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
     return figures;
 }
 
-QJsonObject measureSize(double megabytes, int runs)
+QJsonObject measureSize(double megabytes, int runs, bool between)
 {
-    const QString body = longBody(qsizetype(megabytes * 1024 * 1024));
+    const qsizetype bytes = qsizetype(megabytes * 1024 * 1024);
+    const QString body = between ? answeredLineByLine(bytes) : longBody(bytes);
     QElapsedTimer timer;
     timer.start();
     const BodyTextSegmentation::PreviewText split = BodyTextSegmentation::splitForPreview(body);
@@ -261,6 +279,7 @@ QJsonObject measureSize(double megabytes, int runs)
         {QStringLiteral("hits"), double(hits)},
         {QStringLiteral("hasSignature"), split.signatureText.has_value()},
         {QStringLiteral("hasQuote"), BodyTextSegmentation::quotedLength(split) > 0},
+        {QStringLiteral("passages"), double(split.passages.size())},
     };
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         std::optional<OnScreen> shown;
@@ -288,6 +307,7 @@ int runReadingBench(const QStringList& arguments)
 {
     QList<double> sizes{1, 5};
     int runs = 5;
+    bool between = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == u"--megabytes" && i + 1 < arguments.size()) {
             sizes.clear();
@@ -296,16 +316,18 @@ int runReadingBench(const QStringList& arguments)
                     sizes << megabytes;
         } else if (arguments.at(i) == u"--runs" && i + 1 < arguments.size())
             runs = std::max(1, arguments.at(++i).toInt());
+        else if (arguments.at(i) == u"--between")
+            between = true;
         else
             sizes.clear();
         if (sizes.isEmpty()) {
-            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N[,N...]] [--runs N]\n");
+            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N[,N...]] [--runs N] [--between]\n");
             return 2;
         }
     }
     QJsonArray measured;
     for (const double megabytes : std::as_const(sizes)) {
-        const QJsonObject figures = measureSize(megabytes, runs);
+        const QJsonObject figures = measureSize(megabytes, runs, between);
         if (figures.isEmpty()) {
             std::fprintf(stderr, "tw-bench reading: the preview did not show the selected message\n");
             return 1;
@@ -317,6 +339,6 @@ int runReadingBench(const QStringList& arguments)
     return 0;
 }
 
-const BenchCommand command{"reading", "reading [--megabytes N[,N...]] [--runs N]", runReadingBench};
+const BenchCommand command {"reading", "reading [--megabytes N[,N...]] [--runs N] [--between]", runReadingBench};
 
 } // namespace
