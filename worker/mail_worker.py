@@ -1361,18 +1361,28 @@ def html_to_text(markup):
 
 
 def unflow(text, delsp):
-    """format=flowed: a line ending in a space continues on the next line."""
-    lines = text.split("\n")
+    """format=flowed: a line ending in a space continues on the next line of
+    the same quote depth, whose quote marks and stuffed space are dropped; a
+    flowed line followed by one of another depth ends there."""
     joined = []
     current = None
-    for line in lines:
-        if line.startswith(" "):
-            line = line[1:]
+    current_depth = 0
+    for line in text.split("\n"):
+        depth = len(line) - len(line.lstrip(">"))
+        content = line[depth:]
+        stuffed = content.startswith(" ")
+        if stuffed:
+            content = content[1:]
+        if current is not None and depth != current_depth:
+            joined.append(current)
+            current = None
         if current is None:
-            current = line
+            # A quoted line keeps its marks and the space after them.
+            current = line[:depth] + (" " if depth and stuffed else "") + content
+            current_depth = depth
         else:
-            current += line
-        if current.endswith(" ") and current != "-- ":
+            current += content
+        if content.endswith(" ") and content != "-- ":
             if delsp:
                 current = current[:-1]
             continue

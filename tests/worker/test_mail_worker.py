@@ -255,6 +255,33 @@ class Rules(unittest.TestCase):
                 if dropped:
                     self.assertNotIn(dropped, text)
 
+    def test_flowed_lines_join_only_within_one_quote_depth(self):
+        cases = [
+            ("a quoted paragraph", "> I find the election an \n> inconvenience this year.\n\nSo do I.", False,
+             "> I find the election an inconvenience this year.\n\nSo do I."),
+            ("an answer right below a flowed quoted line", "> Are you coming? \nYes, at ten.", False,
+             "> Are you coming? \nYes, at ten."),
+            ("deeper quoting below", "> The new plan \n>> the old plan \n>> was better.", False,
+             "> The new plan \n>> the old plan was better."),
+            ("quote marks without a space", ">a long \n>line", False, ">a long line"),
+            ("space-stuffed own text", " From the start \nit flows.", False, "From the start it flows."),
+            ("a signature line never flows", "Bob \n-- \nBob Lee", False, "Bob -- \nBob Lee"),
+            ("delsp", "> inconven \n> ience", True, "> inconvenience"),
+        ]
+        for name, text, delsp, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(worker.unflow(text, delsp), expected)
+
+    def test_a_flowed_reply_keeps_no_quote_marks_inside_its_quoted_sentences(self):
+        message = ("From: Bob <bob@example.org>\nSubject: Re: vote\nMIME-Version: 1.0\n"
+                   "Content-Type: text/plain; charset=utf-8; format=flowed\n\n"
+                   "On 4 Mar 2024, Ann wrote:\n> I find this year's \n> election an \n> inconvenience, to be \n"
+                   "> honest.\n\nI do not.\n").encode()
+        body, _is_html = worker.body_text(worker.parse_message(message))
+        lines = body.replace(QUOTE, "").split("\n")
+        self.assertIn("> I find this year's election an inconvenience, to be honest.", lines)
+        self.assertIn("I do not.", lines)
+
     def test_encoded_words(self):
         cases = [
             (f"=?GB2312?B?{gb('测试')}?= =?GB2312?B?{gb('邮件')}?=", "测试邮件"),
