@@ -192,6 +192,98 @@ qsizetype quoteStart(const QStringList& lines, qsizetype ownStart, qsizetype quo
     return above;
 }
 
+// How wide a line looks in a mail client's fixed-width view: a Chinese,
+// Japanese or Korean character takes two columns.
+qsizetype columns(const QString& text)
+{
+    qsizetype width = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+            || (u >= 0xFFE0 && u <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+bool endsSentence(const QString& t)
+{
+    return !t.isEmpty() && QStringView(u".!?。！？…:：;；").contains(t.back());
+}
+
+// The width a client wrapped the lines it sent at, as far as its quoted lines
+// tell: the widest of them, leaving out lines too long for any wrap (a link
+// it could not break).
+qsizetype wrapWidth(const QStringList& lines)
+{
+    constexpr qsizetype widestWrap = 80;
+    qsizetype width = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).startsWith(u'>'))
+            continue;
+        const qsizetype w = columns(shownLine(lines, i));
+        if (w <= widestWrap)
+            width = std::max(width, w);
+    }
+    return width;
+}
+
+// The columns of the first word of a line; in Chinese, of its first character.
+qsizetype firstWordColumns(const QString& t)
+{
+    const qsizetype space = t.indexOf(u' ');
+    return columns(t.left(columns(t.left(1)) == 2 ? 1 : (space < 0 ? t.size() : space)));
+}
+
+// Finds the lines a client's hard wrap cut off quoted lines. A client that
+// wraps what it sends at a fixed width, after putting "> " before each line it
+// quotes, moves the words that no longer fit onto a line of their own without
+// the "> ". Such a line hangs directly off a quoted line about as wide as the
+// wrap, its first word would not have fitted on it, and it goes on with the
+// sentence the quoted line left open: it begins in lower case, or is a
+// fragment of a few words that ends no sentence with the next quoted line
+// right below it. An answer starts a sentence of its own.
+class WrapTails {
+public:
+    explicit WrapTails(const QStringList& lines)
+        : m_lines(lines)
+    {
+    }
+
+    // Whether line `at` is the end of the quoted line above it.
+    bool at(qsizetype at)
+    {
+        constexpr qsizetype wrappedColumns = 50;
+        constexpr qsizetype fragmentColumns = 24;
+        constexpr qsizetype fragmentSpaces = 2;
+        if (at < 1 || at >= m_lines.size() || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarker())
+            || m_lines.at(at).contains(signatureMarker()))
+            return false;
+        const QString t = shownLine(m_lines, at);
+        if (t.isEmpty() || t.startsWith(u'>') || isAttribution(t))
+            return false;
+        const qsizetype q = columns(shownLine(m_lines, at - 1));
+        if (q < wrappedColumns)
+            return false;
+        if (m_width < 0)
+            m_width = wrapWidth(m_lines);
+        if (q + 1 + firstWordColumns(t) <= m_width)
+            return false;
+        if (t.front().isLower())
+            return true;
+        const bool fragment
+            = columns(t) <= fragmentColumns && t.count(u' ') <= fragmentSpaces && t.front().isLetterOrNumber();
+        return fragment && !endsSentence(t) && !endsSentence(shownLine(m_lines, at - 1))
+            && quotedLineAt(m_lines, at + 1);
+    }
+
+private:
+    const QStringList& m_lines;
+    // Worked out once, at the first line that could be a tail.
+    qsizetype m_width = -1;
+};
+
 // A stretch of lines of the body: the writer's, a quote (the lines that name
 // its writer and the quoted lines), or quoted history that runs to the end.
 struct Block {
@@ -213,6 +305,7 @@ QList<Block> readingBlocks(const QStringList& lines)
     qsizetype ownStart = 0;
     bool textAbove = false;
     const QString marker = quoteMarker();
+    WrapTails wrapTails(lines);
     const auto closeOwn = [&](qsizetype end) {
         if (end > ownStart)
             blocks.append({Block::Kind::own, ownStart, end});
@@ -222,8 +315,14 @@ QList<Block> readingBlocks(const QStringList& lines)
         if (t.startsWith(u'>')) {
             const qsizetype start = quoteStart(lines, ownStart, i);
             qsizetype end = i + 1;
-            for (qsizetype next = nextTextLine(lines, end); quotedLineAt(lines, next); next = nextTextLine(lines, end))
+            for (;;) {
+                if (wrapTails.at(end))
+                    ++end;
+                const qsizetype next = nextTextLine(lines, end);
+                if (!quotedLineAt(lines, next))
+                    break;
                 end = next + 1;
+            }
             closeOwn(start);
             blocks.append({Block::Kind::quote, start, end});
             ownStart = i = end;
@@ -281,6 +380,17 @@ PreviewText splitAboveHistory(const QString& text)
     PreviewText result;
     result.hasText = !text.isEmpty();
     auto [main, quoted] = splitQuoted(text);
+    if (quoted) {
+        // The line that names the quote's writer ("Ann wrote:") is no
+        // boundary of its own: it opens the history below it, not closes the
+        // writer's text.
+        const QStringList mainLines = main.split(u'\n');
+        const qsizetype start = quoteStart(mainLines, 0, mainLines.size());
+        if (start < mainLines.size() && !blankLines(mainLines, 0, start)) {
+            quoted = joinLines(mainLines, start, mainLines.size()) + u'\n' + *quoted;
+            main = joinLines(mainLines, 0, start).trimmed();
+        }
+    }
     auto [body, signature] = splitSignature(main);
     result.bodyText = shownText(body);
     if (signature)

@@ -76,6 +76,17 @@ void expectReadsWhole(const QString& text, std::initializer_list<ReplyLine> repl
     }
 }
 
+// One of Python's own test mails with "\n" line ends; empty where the corpus
+// is not installed.
+QString corpusMessage(const char* name)
+{
+    const QString corpus = Fixtures::pythonEmailCorpus();
+    QFile file(corpus + u'/' + QLatin1String(name));
+    if (corpus.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).remove(u'\r');
+}
+
 } // namespace
 
 TEST(BodyTextSegmentation, SplitsQuotedHistoryAtTheMarkerOrTheFirstBoundaryLine)
@@ -321,6 +332,26 @@ TEST(BodyTextSegmentation, RepliesReadWholeWithOnlyTheQuotedLinesFolded)
           {"", false},
           {"Cheers,", false},
           {"Bob", false}}},
+        {"a quote hard-wrapped by the client that quoted it",
+         {{"On Tue, 6 Aug 2002, Ann Lee wrote:", true},
+          {"> I have set up a DHCP server on our office network, but the laptops with a", true},
+          {"wireless card", true},
+          {"> never get an address. The desktops get one within seconds and reach the", true},
+          {"network", true},
+          {"> through the same switch. Is there a setting on the DHCP server side that", true},
+          {"Debian", true},
+          {"> needs to know about the wireless gateway?", true},
+          {"", false},
+          {"Check that your access point forwards broadcasts to the server.", false}}},
+        {"answers written right below long quoted lines",
+         {{"> Can you send me the figures for the third quarter before Monday's meeting?", true},
+          {"Yes, this afternoon.", false},
+          {"> And could we go through the slides from the last budget review too", true},
+          {"sure", false},
+          {"> I would also like to hear who is coming from the office downstairs", true},
+          {"Nobody.", false},
+          {"> and whether the room on the second floor is booked for the afternoon", true},
+          {"It is booked until five o'clock.", false}}},
         {"a writer who said it",
          {{"Ann said:", true}, {"> the tests are slow", true}, {"They are faster now.", false}}},
         {"Chinese answers between quotes",
@@ -425,12 +456,9 @@ TEST(BodyTextSegmentation, AReplyAboveItsQuotedHistoryFoldsTheHistoryWhole)
 // quote: the writer's words and the list's footer stay the message.
 TEST(BodyTextSegmentation, RepliesToARealListMessageReadWhole)
 {
-    const QString corpus = Fixtures::pythonEmailCorpus();
-    if (corpus.isEmpty())
+    const QString message = corpusMessage("msg_16.txt");
+    if (message.isEmpty())
         GTEST_SKIP() << "no mail corpus on this machine";
-    QFile file(corpus + QStringLiteral("/msg_16.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString message = QString::fromLatin1(file.readAll()).remove(u'\r');
     // The list's message: its text, then the footer the list put below it.
     const qsizetype start = message.indexOf(u"I always love"_qs);
     const qsizetype rule = message.indexOf(u"\n____"_qs, start);
@@ -456,4 +484,81 @@ TEST(BodyTextSegmentation, RepliesToARealListMessageReadWhole)
     const QString folded = shownText(previewSegments(above, false, false, false));
     EXPECT_TRUE(folded.endsWith(footer)) << folded.toStdString();
     EXPECT_FALSE(folded.contains(u"I always love"_qs));
+}
+
+// A client that wraps what it sends at 72 columns after quoting a real
+// message (the preamble of one of Python's test mails) leaves the words that
+// no longer fit on lines of their own: the quote folds whole, tails and all,
+// and the answer reads alone below it.
+TEST(BodyTextSegmentation, AQuoteHardWrappedAfterQuotingFoldsWhole)
+{
+    const QString message = corpusMessage("msg_26.txt");
+    if (message.isEmpty())
+        GTEST_SKIP() << "no mail corpus on this machine";
+    const qsizetype start = message.indexOf(u"This message is in MIME format"_qs);
+    const qsizetype end = message.indexOf(u"\n\n"_qs, start);
+    ASSERT_TRUE(start >= 0 && end > start);
+    constexpr qsizetype width = 72;
+    QStringList wrapped {u"On Sun, 12 May 2002, Father Time wrote:"_qs};
+    for (const QString& line : message.mid(start, end - start).split(u'\n')) {
+        QString current = u">"_qs;
+        for (const QString& word : line.split(u' ')) {
+            if (current.size() + 1 + word.size() > width) {
+                wrapped << current;
+                current = word;
+            } else {
+                current += u' ' + word;
+            }
+        }
+        wrapped << current;
+    }
+    const QString quote = wrapped.join(u'\n');
+    ASSERT_TRUE(wrapped.contains(u"support."_qs) && wrapped.contains(u"MIME, or"_qs)) << quote.toStdString();
+    const QString answer = u"My mailer reads MIME now, please send it again."_qs;
+
+    const PreviewText split = splitForPreview(quote + u"\n\n"_qs + answer);
+    const QList<Passage> passages {{Passage::Kind::quote, quote}, {Passage::Kind::answer, answer}};
+    EXPECT_EQ(split.passages, passages);
+    EXPECT_EQ(shownText(previewSegments(split, false, false, false)), u"…\n\n"_qs + answer);
+}
+
+// A reply written above its quote: the line that names the quote's writer
+// goes into the folded history with it, also where the worker marked the
+// first quoted line and where the line was wrapped in two.
+TEST(BodyTextSegmentation, AReplyAboveItsQuoteFoldsTheLineNamingTheQuotesWriter)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString body;
+        std::optional<QString> signature;
+        QString quoted;
+    };
+    const QString named = lines({"Ann Lee <ann@example.org> wrote:", "> Is the meeting still on Friday?"});
+    const QString wrapped = lines(
+        {"On Mon, Mar 4, 2024 at 9:12 AM Ann Lee <", "ann@example.org> wrote:", "> Is the meeting still on Friday?"});
+    const Case cases[] = {
+        {"a name and an address", u"Yes, at ten.\n\n"_qs + named, u"Yes, at ten."_qs, std::nullopt, named},
+        {"the worker's marker on the first quoted line",
+         lines({"Yes, at ten.", "", "Ann Lee <ann@example.org> wrote:", ""}) + Q
+             + u"> Is the meeting still on Friday?"_qs,
+         u"Yes, at ten."_qs, std::nullopt, named},
+        {"under a signature", lines({"Yes, at ten.", "--", "Bob", ""}) + u'\n' + named, u"Yes, at ten."_qs, u"Bob"_qs,
+         named},
+        {"wrapped in two", u"Yes, at ten.\n\n"_qs + wrapped, u"Yes, at ten."_qs, std::nullopt, wrapped},
+        {"in German",
+         lines({"Ja, um zehn.", "", "Am Mo., 4. März 2024 um 09:12 schrieb Ann Lee:", "> Bleibt es bei Freitag?"}),
+         u"Ja, um zehn."_qs, std::nullopt,
+         lines({"Am Mo., 4. März 2024 um 09:12 schrieb Ann Lee:", "> Bleibt es bei Freitag?"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewText split = splitForPreview(c.text);
+        EXPECT_EQ(split.bodyText, c.body);
+        EXPECT_EQ(split.signatureText, c.signature);
+        ASSERT_TRUE(split.quotedText);
+        EXPECT_EQ(stripSentinels(*split.quotedText), c.quoted);
+        const QString folded = shownText(previewSegments(split, false, false, false));
+        EXPECT_FALSE(folded.contains(u"wrote"_qs) || folded.contains(u"schrieb"_qs)) << folded.toStdString();
+    }
 }
