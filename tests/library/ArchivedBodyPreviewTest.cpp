@@ -298,6 +298,45 @@ TEST(ArchivedBodyPreview, ALongQuotedHistoryIsCutOffTheGuiThreadAndAnAnswerForAn
     EXPECT_FALSE(preview.isCuttingSegments());
 }
 
+// A reply written line by line between the lines it quotes is short, but
+// every quote and every answer is a passage of its own: it is cut off the GUI
+// thread folded, unfolded and while searching.
+TEST(ArchivedBodyPreview, AReplyAnsweredBetweenManyQuotesIsCutOffTheGuiThread)
+{
+    QByteArray message = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: plan\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n\r\nOn Mon, 1 Jan 2024, Bob wrote:\r\n";
+    const int answered = int(ArchivedBodyPreview::segmentsOnPoolPassages);
+    for (int line = 0; line < answered; ++line)
+        message += "> step " + QByteArray::number(line) + "?\r\nDone " + QByteArray::number(line) + ".\r\n";
+    LibraryWorld world(true, std::nullopt, message);
+    ArchivedBodyPreview preview(world.stores->library, world.stores->destinations);
+    preview.resize(700, 500);
+    preview.show();
+    preview.setEntry(world.entry());
+    const auto settled = [&] {
+        return StateTests::settleUntil([&] {
+            return preview.shown() == ArchivedBodyPreview::Shown::text && !preview.isCuttingSegments()
+                && !preview.textView()->isFilling();
+        });
+    };
+    ASSERT_TRUE(settled());
+    const QString folded = preview.textView()->toPlainText();
+    EXPECT_TRUE(folded.contains(QStringLiteral("Done %1.").arg(answered - 1)));
+    EXPECT_FALSE(folded.contains(QStringLiteral("step 0?")));
+
+    preview.setQuery(QStringLiteral("step"));
+    EXPECT_TRUE(preview.isCuttingSegments()) << "searching";
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(preview.textView()->toPlainText().contains(QStringLiteral("step %1?").arg(answered - 1)));
+    preview.setQuery(QString());
+    EXPECT_TRUE(preview.isCuttingSegments()) << "folded";
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(preview.textView()->toPlainText(), folded);
+    preview.toggleQuoted();
+    EXPECT_TRUE(preview.isCuttingSegments()) << "unfolded";
+    ASSERT_TRUE(settled());
+}
+
 TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
 {
     using Segment = HighlightedPlainText::Segment;
@@ -385,6 +424,31 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     QTest::qWait(50);
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
+}
+
+// Each line is a block laid out on its own, whatever its length: a text of
+// many short lines comes in pieces of a few lines, not of a few thousand.
+TEST(HighlightedPlainText, ATextOfShortLinesComesInPiecesOfFewLines)
+{
+    using Segment = HighlightedPlainText::Segment;
+    using Style = HighlightedPlainText::SegmentStyle;
+    HighlightedPlainText view;
+    view.resize(400, 300);
+    view.show();
+    QList<Segment> segments;
+    QString whole;
+    for (int i = 0; i < 3000; ++i) {
+        segments.append({QStringLiteral("> q%1\n").arg(i), Style::quoted});
+        segments.append({QStringLiteral("a%1\n").arg(i), Style::body});
+        whole += segments.at(segments.size() - 2).text + segments.last().text;
+    }
+    view.setContent(segments, QString());
+    EXPECT_TRUE(view.isFilling());
+    EXPECT_LE(view.document()->blockCount(),
+              HighlightedPlainText::firstPieceLength / HighlightedPlainText::lineLength + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
+    EXPECT_TRUE(view.toPlainText() == whole);
+    EXPECT_EQ(view.document()->blockCount(), 6001);
 }
 
 TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)

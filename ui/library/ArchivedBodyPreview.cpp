@@ -259,9 +259,9 @@ const QList<BodyTextSegmentation::Segment>* ArchivedBodyPreview::segments(bool s
     const SegmentsKey key{searching, m_quotedExpanded, m_quotedRecipientsExpanded};
     if (m_segmentsKey == key)
         return &m_segments;
-    const bool longQuote
-        = (searching || m_quotedExpanded) && BodyTextSegmentation::quotedLength(m_text_) > segmentsOnPoolLength;
-    if (!longQuote) {
+    const bool longCut = m_text_.passages.size() > segmentsOnPoolPassages
+        || ((searching || m_quotedExpanded) && BodyTextSegmentation::quotedLength(m_text_) > segmentsOnPoolLength);
+    if (!longCut) {
         m_pendingSegmentsKey.reset();
         ++m_segmentsRequest;
         m_segments = BodyTextSegmentation::previewSegments(m_text_, searching, m_quotedExpanded,

@@ -49,6 +49,10 @@ public:
     // Quoted text longer than this (UTF-16 units) is folded and cut
     // off the GUI thread when it is shown.
     static constexpr qsizetype segmentsOnPoolLength = 65536;
+    // A reply answered between more quotes than this is cut off the GUI
+    // thread however it is shown: each quote and each answer is a segment of
+    // its own, and a reply written line by line makes a hundred thousand.
+    static constexpr qsizetype segmentsOnPoolPassages = 1000;
     HighlightedPlainText* textView() const { return m_text; }
     LibraryReading& reading() const { return *m_reading; }
     AttachmentListFooter* attachmentFooter() const { return m_footer; }

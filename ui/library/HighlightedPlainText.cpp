@@ -12,6 +12,9 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int quotedIndent = 14;
@@ -44,6 +47,32 @@ bool indented(BodyTextSegmentation::SegmentStyle style)
 {
     return style == BodyTextSegmentation::SegmentStyle::quoted
            || style == BodyTextSegmentation::SegmentStyle::quotedSignature;
+}
+
+// How much of `text` from `from` a piece with `budget` left takes, and what
+// that costs: the whole lines that fit, each line's end costing a line's
+// layout more than its units. A piece that has taken nothing yet takes the
+// start of a line too long for it, never ending inside a surrogate pair.
+std::pair<qsizetype, qsizetype> pieceOf(const QString& text, qsizetype from, qsizetype budget, bool pieceEmpty)
+{
+    qsizetype end = from;
+    qsizetype cost = 0;
+    while (end < text.size()) {
+        const qsizetype lineEnd = text.indexOf(u'\n', end);
+        const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
+        const qsizetype lineCost = next - end + (lineEnd < 0 ? 0 : HighlightedPlainText::lineLength);
+        if (cost + lineCost > budget)
+            break;
+        cost += lineCost;
+        end = next;
+    }
+    if (end == from && end < text.size() && pieceEmpty) {
+        qsizetype take = std::clamp<qsizetype>(budget, 1, text.size() - end);
+        if (end + take < text.size() && text.at(end + take).isLowSurrogate())
+            take = std::max<qsizetype>(1, take - 1);
+        return {take, take};
+    }
+    return {end - from, cost};
 }
 
 } // namespace
@@ -119,6 +148,7 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
 {
     Fill& fill = *m_fill;
     QTextCursor& cursor = fill.cursor;
+    const qsizetype budget = length;
     cursor.beginEditBlock();
     while (length > 0 && fill.segment < m_segments.size()) {
         const Segment& segment = m_segments.at(fill.segment);
@@ -145,24 +175,18 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
                     cursor.insertBlock(block, format);
                     fill.offset = lineEnd + 1;
                 }
-                length -= fill.offset;
+                length -= fill.offset + (lineEnd < 0 ? 0 : lineLength);
             }
             fill.started = true;
         }
-        qsizetype take = std::min(std::max<qsizetype>(length, 0), text.size() - fill.offset);
-        if (take < text.size() - fill.offset) {
-            // A piece ends after a line where it can, so no line is laid out
-            // twice, and never inside a surrogate pair.
-            const qsizetype lineEnd = text.lastIndexOf(u'\n', fill.offset + take - 1);
-            if (lineEnd >= fill.offset)
-                take = lineEnd + 1 - fill.offset;
-            else if (text.at(fill.offset + take).isLowSurrogate())
-                take = std::max<qsizetype>(1, take - 1);
-        }
+        // A piece ends after a line where it can, so no line is laid out twice.
+        const auto [take, cost] = pieceOf(text, fill.offset, length, length == budget);
+        if (take == 0 && fill.offset < text.size())
+            break;
         if (take > 0)
             cursor.insertText(text.mid(fill.offset, take), format);
         fill.offset += take;
-        length -= take;
+        length -= cost;
         if (fill.offset >= text.size()) {
             ++fill.segment;
             fill.offset = 0;
