@@ -257,7 +257,9 @@ public:
         constexpr qsizetype wrappedColumns = 50;
         constexpr qsizetype fragmentColumns = 24;
         constexpr qsizetype fragmentSpaces = 2;
-        if (at < 1 || at >= m_lines.size() || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarker())
+        // Most lines below a quoted line are quoted too, or blank.
+        if (at < 1 || at >= m_lines.size() || m_lines.at(at).isEmpty() || m_lines.at(at).startsWith(u'>')
+            || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarker())
             || m_lines.at(at).contains(signatureMarker()))
             return false;
         const QString t = shownLine(m_lines, at);

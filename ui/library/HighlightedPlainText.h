@@ -56,7 +56,7 @@ public:
     // What each line of a piece costs beyond its units: a line is a block of
     // its own, laid out and drawn on its own, and a reply answered line by
     // line between its quotes is tens of thousands of short lines.
-    static constexpr qsizetype lineLength = 96;
+    static constexpr qsizetype lineLength = 48;
     // The GUI thread's time one turn spends on pieces and on taking replaced
     // texts apart; the turn ends after the piece that used it up.
     static constexpr qint64 turnNanoseconds = 3'000'000;
