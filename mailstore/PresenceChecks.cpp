@@ -32,7 +32,7 @@ struct ShellRows {
     bool stopped = false;
     bool ran = false;
     bool outputEmpty = false;
-    std::optional<std::vector<nlohmann::json>> rows;  // absent: not an array of objects
+    std::optional<std::vector<nlohmann::json>> rows; // absent: not an array of objects
 };
 
 ShellRows runRows(const QString& sql, const QString& indexPath, const Tasks::Control& control)
@@ -536,20 +536,83 @@ QString firstAddressOf(const QString& list)
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
                                                            const QStringList& targetMessageIdentifiers)
 {
-    return *liveMessageIdentifierPresence(rootPath, targetMessageIdentifiers, Tasks::Control{});
+    return *liveMessageIdentifierPresence(rootPath, targetMessageIdentifiers, Tasks::Control {});
 }
 
 std::optional<QSet<QString>> liveMessagePresenceByContent(const QString& rootPath,
                                                           const QList<ContentPresenceTarget>& targets)
 {
-    return *liveMessagePresenceByContent(rootPath, targets, Tasks::Control{});
+    return *liveMessagePresenceByContent(rootPath, targets, Tasks::Control {});
 }
 
 std::optional<QString> liveMessageOriginalIDHeader(const QString& rootPath,
                                                    const std::optional<QString>& messageIdentifier)
 {
-    return *liveMessageOriginalIDHeader(rootPath, messageIdentifier, Tasks::Control{});
+    return *liveMessageOriginalIDHeader(rootPath, messageIdentifier, Tasks::Control {});
 }
+
+namespace {
+
+enum class RowsRead { read, cannotTell, stopped };
+
+// Fills in the rows outside the trash of the wanted normalized Message-IDs
+// (the keys of `rows`); cannot tell without an index or shell, on a failed
+// query, and when the index holds no Message-ID row at all (a layout this
+// query does not know). With firstRowEnough the reading ends once every
+// wanted identifier has a row.
+RowsRead readMessageIDRows(const QString& rootPath, QHash<QString, std::vector<qint64>>& rows, bool firstRowEnough,
+                           const Tasks::Control& control)
+{
+    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
+    if (control.stopRequested())
+        return RowsRead::stopped;
+    if (!index)
+        return RowsRead::cannotTell;
+    const QString sql = QStringLiteral("SELECT m.ROWID AS r, g.message_id_header AS messageId\n"
+                                       "FROM messages m\n"
+                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
+                                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
+        + index->exclusion + QStringLiteral(";");
+    const ShellRows result = runRows(sql, index->path, control);
+    if (result.stopped || control.stopRequested())
+        return RowsRead::stopped;
+    // No rows at all (empty output, or an empty array from a shell that writes
+    // one) is also "cannot tell".
+    if (!result.ran || !result.rows || result.rows->empty())
+        return RowsRead::cannotTell;
+
+    const qint64 total = static_cast<qint64>(result.rows->size()) + 1;
+    control.report(1, total);
+    qsizetype found = 0;
+    qint64 seen = 0;
+    for (const nlohmann::json& row : *result.rows) {
+        if (++seen % rowsPerStep == 0) {
+            if (control.stopRequested())
+                return RowsRead::stopped;
+            control.report(1 + seen, total);
+        }
+        const std::optional<QString> value = stringValue(row, "messageId");
+        if (!value)
+            continue;
+        const std::optional<QString> normalized = normalizedMessageIdentifier(*value);
+        if (!normalized)
+            continue;
+        const auto own = rows.find(*normalized);
+        if (own == rows.end())
+            continue;
+        found += own->empty();
+        // A row without its row id (a shell that leaves it out) is a row of
+        // its own all the same.
+        const double rowID = numberValue(row, "r");
+        own->push_back(rowID > 0 ? qint64(rowID) : -seen);
+        if (firstRowEnough && found == rows.size())
+            break;
+    }
+    control.report(total, total);
+    return RowsRead::read;
+}
+
+} // namespace
 
 PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStringList& targetMessageIdentifiers,
                                              const Tasks::Control& control)
@@ -557,57 +620,28 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     control.report(0, 0);
-    QSet<QString> targets;
+    QHash<QString, std::vector<qint64>> rows;
     for (const QString& identifier : targetMessageIdentifiers) {
         if (const std::optional<QString> normalized = normalizedMessageIdentifier(identifier))
-            targets.insert(*normalized);
+            rows.insert(*normalized, {});
     }
-    if (targets.isEmpty()) {
+    if (rows.isEmpty()) {
         control.report(1, 1);
         return std::optional(QSet<QString>());
     }
-
-    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
-    if (control.stopRequested())
+    switch (readMessageIDRows(rootPath, rows, true, control)) {
+    case RowsRead::stopped:
         return PresenceAnswer::stopped();
-    if (!index)
+    case RowsRead::cannotTell:
         return std::optional<QSet<QString>>();
-    const QString sql = QStringLiteral("SELECT DISTINCT g.message_id_header AS messageId\n"
-                                       "FROM messages m\n"
-                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
-                                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
-        + index->exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, index->path, control);
-    if (result.stopped || control.stopRequested())
-        return PresenceAnswer::stopped();
-    // No rows at all (empty output, or an empty array from a shell that writes
-    // one) is also "cannot tell": an index without a single Message-ID header
-    // is one whose layout this query does not know.
-    if (!result.ran || !result.rows || result.rows->empty())
-        return std::optional<QSet<QString>>();
-
-    const qint64 total = static_cast<qint64>(result.rows->size()) + 1;
-    control.report(1, total);
-    QSet<QString> present;
-    present.reserve(std::min<qsizetype>(targets.size(), static_cast<qsizetype>(result.rows->size())));
-    qint64 seen = 0;
-    for (const nlohmann::json& row : *result.rows) {
-        if (++seen % rowsPerStep == 0) {
-            if (control.stopRequested())
-                return PresenceAnswer::stopped();
-            control.report(1 + seen, total);
-        }
-        const std::optional<QString> value = stringValue(row, "messageId");
-        if (!value)
-            continue;
-        const std::optional<QString> normalized = normalizedMessageIdentifier(*value);
-        if (normalized && targets.contains(*normalized)) {
-            present.insert(*normalized);
-            if (present.size() == targets.size())
-                break;
-        }
+    case RowsRead::read:
+        break;
     }
-    control.report(total, total);
+    QSet<QString> present;
+    for (auto own = rows.cbegin(); own != rows.cend(); ++own) {
+        if (!own->empty())
+            present.insert(own.key());
+    }
     return std::optional(std::move(present));
 }
 
@@ -617,57 +651,30 @@ PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QLi
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     control.report(0, 0);
-    QHash<QString, std::vector<qint64>> rowsByID;
+    QHash<QString, std::vector<qint64>> rows;
     for (const MessageIDPresenceTarget& target : targets) {
         if (!target.normalizedID.isEmpty())
-            rowsByID.insert(target.normalizedID, {});
+            rows.insert(target.normalizedID, {});
     }
-    if (rowsByID.isEmpty()) {
+    if (rows.isEmpty()) {
         control.report(1, 1);
         return std::optional(QSet<QString>());
     }
-    const std::optional<LiveIndex> index = liveIndexOutsideTrash(rootPath);
-    if (control.stopRequested())
+    switch (readMessageIDRows(rootPath, rows, false, control)) {
+    case RowsRead::stopped:
         return PresenceAnswer::stopped();
-    if (!index)
+    case RowsRead::cannotTell:
         return std::optional<QSet<QString>>();
-    const QString sql = QStringLiteral("SELECT m.ROWID AS r, g.message_id_header AS messageId\n"
-                                       "FROM messages m\n"
-                                       "LEFT JOIN message_global_data g ON g.message_id = m.message_id\n"
-                                       "WHERE g.message_id_header IS NOT NULL AND g.message_id_header != '' ")
-        + index->exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, index->path, control);
-    if (result.stopped || control.stopRequested())
-        return PresenceAnswer::stopped();
-    // As the identifier check: an index without a single Message-ID header is
-    // one whose layout this query does not know.
-    if (!result.ran || !result.rows || result.rows->empty())
-        return std::optional<QSet<QString>>();
-
-    const qint64 total = static_cast<qint64>(result.rows->size()) + 1;
-    control.report(1, total);
-    qint64 seen = 0;
-    for (const nlohmann::json& row : *result.rows) {
-        if (++seen % rowsPerStep == 0) {
-            if (control.stopRequested())
-                return PresenceAnswer::stopped();
-            control.report(1 + seen, total);
-        }
-        const std::optional<QString> value = stringValue(row, "messageId");
-        if (!value)
-            continue;
-        const std::optional<QString> normalized = normalizedMessageIdentifier(*value);
-        if (!normalized)
-            continue;
-        if (const auto rows = rowsByID.find(*normalized); rows != rowsByID.end()) {
-            const double rowID = numberValue(row, "r");
-            rows->push_back(rowID > 0 ? qint64(rowID) : -seen);
-        }
+    case RowsRead::read:
+        break;
     }
     QSet<QString> present;
     for (const MessageIDPresenceTarget& target : targets) {
         const QStringView message = presenceMessageOfKey(target.key);
-        for (const qint64 rowID : rowsByID.value(target.normalizedID)) {
+        const auto own = rows.constFind(target.normalizedID);
+        if (own == rows.cend())
+            continue;
+        for (const qint64 rowID : *own) {
             if (ledger.freeFor(rowID, message)) {
                 ledger.claim(rowID, message);
                 present.insert(target.key);
@@ -675,7 +682,6 @@ PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QLi
             }
         }
     }
-    control.report(total, total);
     return std::optional(std::move(present));
 }
 
@@ -790,7 +796,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
 }
 
 Tasks::Stoppable<std::optional<QString>> liveMessageOriginalIDHeader(const QString& rootPath,
-    const std::optional<QString>& messageIdentifier, const Tasks::Control& control)
+                                                                     const std::optional<QString>& messageIdentifier,
+                                                                     const Tasks::Control& control)
 {
     using Answer = Tasks::Stoppable<std::optional<QString>>;
     if (control.stopRequested())
