@@ -612,6 +612,29 @@ RowsRead readMessageIDRows(const QString& rootPath, QHash<QString, std::vector<q
     return RowsRead::read;
 }
 
+using RowsByMessageID = QHash<QString, std::vector<qint64>>;
+
+// A Message-ID question's answer: the rows of the wanted identifiers (the
+// keys of `rows`) read, then `decide` over them.
+PresenceAnswer answerByMessageIDRows(const QString& rootPath, RowsByMessageID rows, bool firstRowEnough,
+                                     const Tasks::Control& control,
+                                     const std::function<QSet<QString>(const RowsByMessageID&)>& decide)
+{
+    if (rows.isEmpty()) {
+        control.report(1, 1);
+        return std::optional(QSet<QString>());
+    }
+    switch (readMessageIDRows(rootPath, rows, firstRowEnough, control)) {
+    case RowsRead::stopped:
+        return PresenceAnswer::stopped();
+    case RowsRead::cannotTell:
+        return std::optional<QSet<QString>>();
+    case RowsRead::read:
+        break;
+    }
+    return std::optional(decide(rows));
+}
+
 } // namespace
 
 PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStringList& targetMessageIdentifiers,
@@ -620,29 +643,19 @@ PresenceAnswer liveMessageIdentifierPresence(const QString& rootPath, const QStr
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     control.report(0, 0);
-    QHash<QString, std::vector<qint64>> rows;
+    RowsByMessageID rows;
     for (const QString& identifier : targetMessageIdentifiers) {
         if (const std::optional<QString> normalized = normalizedMessageIdentifier(identifier))
             rows.insert(*normalized, {});
     }
-    if (rows.isEmpty()) {
-        control.report(1, 1);
-        return std::optional(QSet<QString>());
-    }
-    switch (readMessageIDRows(rootPath, rows, true, control)) {
-    case RowsRead::stopped:
-        return PresenceAnswer::stopped();
-    case RowsRead::cannotTell:
-        return std::optional<QSet<QString>>();
-    case RowsRead::read:
-        break;
-    }
-    QSet<QString> present;
-    for (auto own = rows.cbegin(); own != rows.cend(); ++own) {
-        if (!own->empty())
-            present.insert(own.key());
-    }
-    return std::optional(std::move(present));
+    return answerByMessageIDRows(rootPath, std::move(rows), true, control, [](const RowsByMessageID& read) {
+        QSet<QString> present;
+        for (auto own = read.cbegin(); own != read.cend(); ++own) {
+            if (!own->empty())
+                present.insert(own.key());
+        }
+        return present;
+    });
 }
 
 PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QList<MessageIDPresenceTarget>& targets,
@@ -651,38 +664,28 @@ PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QLi
     if (control.stopRequested())
         return PresenceAnswer::stopped();
     control.report(0, 0);
-    QHash<QString, std::vector<qint64>> rows;
+    RowsByMessageID rows;
     for (const MessageIDPresenceTarget& target : targets) {
         if (!target.normalizedID.isEmpty())
             rows.insert(target.normalizedID, {});
     }
-    if (rows.isEmpty()) {
-        control.report(1, 1);
-        return std::optional(QSet<QString>());
-    }
-    switch (readMessageIDRows(rootPath, rows, false, control)) {
-    case RowsRead::stopped:
-        return PresenceAnswer::stopped();
-    case RowsRead::cannotTell:
-        return std::optional<QSet<QString>>();
-    case RowsRead::read:
-        break;
-    }
-    QSet<QString> present;
-    for (const MessageIDPresenceTarget& target : targets) {
-        const QStringView message = presenceMessageOfKey(target.key);
-        const auto own = rows.constFind(target.normalizedID);
-        if (own == rows.cend())
-            continue;
-        for (const qint64 rowID : *own) {
-            if (ledger.freeFor(rowID, message)) {
-                ledger.claim(rowID, message);
-                present.insert(target.key);
-                break;
+    return answerByMessageIDRows(rootPath, std::move(rows), false, control, [&](const RowsByMessageID& read) {
+        QSet<QString> present;
+        for (const MessageIDPresenceTarget& target : targets) {
+            const QStringView message = presenceMessageOfKey(target.key);
+            const auto own = read.constFind(target.normalizedID);
+            if (own == read.cend())
+                continue;
+            for (const qint64 rowID : *own) {
+                if (ledger.freeFor(rowID, message)) {
+                    ledger.claim(rowID, message);
+                    present.insert(target.key);
+                    break;
+                }
             }
         }
-    }
-    return std::optional(std::move(present));
+        return present;
+    });
 }
 
 PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList<ContentPresenceTarget>& targets,
