@@ -18,4 +18,13 @@ inline constexpr qsizetype largeFrom = qsizetype(8) << 20;
 // offers nothing, or where it refuses.
 void preferLargePages(void* data, qsizetype bytes);
 
+// Gives the pages wholly inside [data, data + bytes) of a read-only mapping of
+// a file back to the system once they have been read: they leave the
+// process's memory, stay in the system's file cache, and are read again from
+// the file should they be touched. A cache file of several hundred megabytes
+// then never stands in memory whole beside what is decoded from it. Only for
+// such a mapping: on memory of the process's own it would discard what the
+// pages hold. Only a hint where the system offers nothing.
+void releaseMappedFilePages(const void* data, qsizetype bytes);
+
 } // namespace LargeBuffers

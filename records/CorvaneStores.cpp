@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,8 @@ enum class Reading { copied, mapped };
 // `mapped` maps a regular file instead of copying it into fresh memory: for
 // the hundred megabytes of a large scan cache the copy costs more than the
 // decoding. The file is replaced by rename only, so the mapped one stays whole.
+// A decoder that takes a second argument is told whether its bytes are such a
+// mapping (they are not where the file could not be mapped).
 template <typename T, typename Decode>
 std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading = Reading::copied)
 {
@@ -168,7 +171,10 @@ std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading =
             throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
     }
     try {
-        return decode(bytes);
+        if constexpr (std::is_invocable_v<Decode, const QByteArray&, bool>)
+            return decode(bytes, mapped != nullptr);
+        else
+            return decode(bytes);
     } catch (const nlohmann::json::exception& error) {
         throw CacheStoreError(CacheStoreError::Case::damaged, name, QString::fromUtf8(error.what()));
     }
@@ -434,7 +440,12 @@ void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summa
 std::optional<MailScanCache> load()
 {
     return loadFile<MailScanCache>(
-        fileName, [](const QByteArray& bytes) { return ScanCacheDecoding::decode(bytes); }, Reading::mapped);
+        fileName,
+        [](const QByteArray& bytes, bool mapped) {
+            return ScanCacheDecoding::decode(
+                bytes, mapped ? ScanCacheDecoding::Bytes::mappedFile : ScanCacheDecoding::Bytes::inMemory);
+        },
+        Reading::mapped);
 }
 
 } // namespace MailScanCacheStore

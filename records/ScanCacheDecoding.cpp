@@ -1,5 +1,6 @@
 #include "records/ScanCacheDecoding.h"
 
+#include "platform/LargeBuffers.h"
 #include "platform/Tasks.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
@@ -665,7 +666,7 @@ JsonCoding::Json parseElements(const std::vector<Span>& elements, qsizetype firs
 
 } // namespace
 
-MailScanCache decode(const QByteArray& bytes)
+MailScanCache decode(const QByteArray& bytes, Bytes where)
 {
     const std::optional<CutDocument> cut = cutDocument(bytes);
     if (!cut)
@@ -691,6 +692,16 @@ MailScanCache decode(const QByteArray& bytes)
     std::vector<QStringList> idsByBatch(static_cast<size_t>(idBatches));
     std::atomic<bool> idsUnread = false;
 
+    // Each batch reads only its own elements, and nothing reads the document
+    // again once they are decoded (the rest was copied out above): a page
+    // wholly inside a batch's stretch is not touched again.
+    const auto doneWith = [&](const std::vector<Span>& read, qsizetype first, qsizetype last) {
+        if (where != Bytes::mappedFile || first >= last)
+            return;
+        const char* const begin = read[size_t(first)].begin;
+        LargeBuffers::releaseMappedFilePages(begin, read[size_t(last - 1)].end - begin);
+    };
+
     Tasks::parallelFor(Tasks::userPool(), 1 + idBatches + messageBatches, [&](qsizetype item) {
         if (item == 0) {
             cache = JsonCoding::decode<MailScanCache>(rest);
@@ -701,8 +712,10 @@ MailScanCache decode(const QByteArray& bytes)
             const qsizetype first = batch * idsPerBatch;
             const qsizetype last = std::min(idCount, first + idsPerBatch);
             QStringList& ids = idsByBatch[size_t(batch)];
-            if (readIDs(cut->localIDs->elements, first, last, ids))
+            if (readIDs(cut->localIDs->elements, first, last, ids)) {
+                doneWith(cut->localIDs->elements, first, last);
                 return;
+            }
             ids.clear();
             // An id that is no text leaves the ids out, as the shared coder
             // reads them; text that is no JSON fails the file there too.
@@ -711,6 +724,7 @@ MailScanCache decode(const QByteArray& bytes)
             } catch (const JsonCoding::Json::type_error&) {
                 idsUnread.store(true, std::memory_order_relaxed);
             }
+            doneWith(cut->localIDs->elements, first, last);
             return;
         }
         const qsizetype batch = item - 1 - idBatches;
@@ -720,6 +734,7 @@ MailScanCache decode(const QByteArray& bytes)
             decodeMessage(elements[size_t(i)], out[i], texts);
             shareRepeatedTexts(out[i], texts);
         }
+        doneWith(elements, batch * messagesPerBatch, last);
     });
     cache.messages = std::move(records);
     if (cut->localIDs && idsUnread.load()) {

@@ -4,6 +4,9 @@
 #include "records/JsonCoding.h"
 #include "records/MailIndexIdentityFields.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -395,6 +398,65 @@ TEST(ScanCacheDecoding, anIdentityLeavesOutWhatItsRecordGivesBack)
             EXPECT_EQ(*read.messages[0].indexIdentity, identity);
         }
     }
+}
+
+// What of the mapping that starts at `start` stands in this process's memory,
+// in kilobytes; none where the system does not say.
+std::optional<qint64> residentKilobytesOfMapping(const void* start)
+{
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray::number(quintptr(start), 16) + '-';
+    bool inside = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            inside = true;
+        else if (inside && line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return std::nullopt;
+}
+
+// A cache read from its mapped file gives the file's pages back as it reads
+// them, so the file never stands in memory whole beside the records decoded
+// from it; the records are those an in-memory read gives. Bytes of the
+// process's own are never given back: a buffer decoded in memory still
+// holds the whole document afterwards.
+TEST(ScanCacheDecoding, aMappedFileIsGivenBackAsItIsReadButMemoryOfOurOwnNever)
+{
+    const QByteArray document = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(6000, true)));
+    ASSERT_GT(document.size(), 2 << 20);
+    const std::string expected = encoded(ScanCacheDecoding::decode(document));
+
+    QByteArray ours(document.constData(), document.size());
+    EXPECT_EQ(encoded(ScanCacheDecoding::decode(ours, ScanCacheDecoding::Bytes::inMemory)), expected);
+    EXPECT_TRUE(ours == document);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("last-scan-cache.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(document), document.size());
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const uchar* mapped = file.map(0, file.size());
+    ASSERT_NE(mapped, nullptr);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+    volatile char sum = 0;
+    for (qsizetype at = 0; at < bytes.size(); at += 1024)
+        sum = char(sum + bytes[at]);
+    const std::optional<qint64> before = residentKilobytesOfMapping(mapped);
+
+    EXPECT_EQ(encoded(ScanCacheDecoding::decode(bytes, ScanCacheDecoding::Bytes::mappedFile)), expected);
+
+    const std::optional<qint64> after = residentKilobytesOfMapping(mapped);
+    if (!before || !after)
+        GTEST_SKIP() << "the system does not say what of a mapping is resident";
+    EXPECT_GE(*before, document.size() / 1024 - 8);
+    EXPECT_LT(*after, *before / 8);
+    // Pages given back read again from the file.
+    EXPECT_TRUE(bytes == document);
 }
 
 TEST(ScanCacheDecoding, repeatedTextsShareOneCopy)
