@@ -85,8 +85,10 @@ void decodeRawText(const Json& json, E& out, const char* what)
     out = *value;
 }
 
-// With the message record that holds it, in the scan cache's form.
-void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity, const MailMessageRecord* record = nullptr)
+// With the message record that holds it, in the scan cache's form (and the
+// store the cache writes once for its records).
+void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity, const MailMessageRecord* record = nullptr,
+                        const QString& cacheStore = QString())
 {
     struct TreeWriter {
         Json& json;
@@ -94,7 +96,7 @@ void writeIndexIdentity(Json& json, const SharedIndexIdentity& identity, const M
         void text(const char* key, const QString& value) { write(json, key, value); }
     };
     if (identity)
-        MailIndexIdentityFields::writeMembers(*identity, TreeWriter {json}, record);
+        MailIndexIdentityFields::writeMembers(*identity, TreeWriter {json}, record, cacheStore);
 }
 
 MailIndexIdentityFields::Gatherer gatheredIdentity(const Json& json)
@@ -115,6 +117,16 @@ MailIndexIdentityFields::Gatherer gatheredIdentity(const Json& json)
             gathered.broken();
     }
     return gathered;
+}
+
+// The store a scan cache writes once for its records; none where it is
+// missing or no text, and its records then have only the stores they name.
+QString cacheStoreIn(const Json& cache)
+{
+    const auto found = cache.find(std::string(MailIndexIdentityFields::storeKey));
+    if (found == cache.end() || !found->is_string())
+        return QString();
+    return QString::fromStdString(found->get<std::string>());
 }
 
 } // namespace
@@ -144,7 +156,9 @@ void from_json(const Json& json, MailAttachmentRecord& record)
     };
 }
 
-void to_json(Json& json, const MailMessageRecord& record)
+namespace {
+
+void writeMessage(Json& json, const MailMessageRecord& record, const QString& cacheStore)
 {
     json = Json::object();
     write(json, "id", record.id);
@@ -163,7 +177,21 @@ void to_json(Json& json, const MailMessageRecord& record)
     write(json, "messageSize", record.messageSize);
     write(json, "attachments", record.attachments);
     write(json, "preview", record.preview);
-    writeIndexIdentity(json, record.indexIdentity, &record);
+    writeIndexIdentity(json, record.indexIdentity, &record, cacheStore);
+}
+
+} // namespace
+
+void to_json(Json& json, const MailMessageRecord& record)
+{
+    writeMessage(json, record, QString());
+}
+
+SharedIndexIdentity scanCacheMessageIdentity(const Json& message, const MailMessageRecord& record,
+                                             const QString& cacheStore)
+{
+    SharedTexts texts;
+    return gatheredIdentity(message).identity(record, texts, cacheStore);
 }
 
 void from_json(const Json& json, MailMessageRecord& record)
@@ -524,7 +552,12 @@ void to_json(Json& json, const MailScanCache& cache)
     json = Json::object();
     write(json, "scannedAt", cache.scannedAt);
     write(json, "summary", cache.summary);
-    write(json, "messages", cache.messages);
+    const QString store = MailIndexIdentityFields::cacheStoreOf(cache.messages);
+    if (!store.isEmpty())
+        write(json, MailIndexIdentityFields::storeKey.data(), store);
+    Json& messages = json["messages"] = Json::array();
+    for (const MailMessageRecord& record : cache.messages)
+        writeMessage(messages.emplace_back(), record, store);
     writeOptional(json, "locallyAvailableMessageIDs", cache.locallyAvailableMessageIDs);
     writeOptional(json, "localYearStats", cache.localYearStats);
     writeOptional(json, "localAccountYearStats", cache.localAccountYearStats);
@@ -544,6 +577,16 @@ void from_json(const Json& json, MailScanCache& cache)
         .localAccountYearStats
         = readOptionalIfWhole<QList<AccountYearStatGroup>>(json, "localAccountYearStats", wholeAccountYearStats),
     };
+    const QString store = cacheStoreIn(json);
+    if (store.isEmpty())
+        return;
+    const Json& messages = json.at("messages");
+    SharedTexts texts;
+    for (qsizetype i = 0; i < cache.messages.size(); ++i) {
+        MailMessageRecord& record = cache.messages[i];
+        if (!record.indexIdentity)
+            record.indexIdentity = gatheredIdentity(messages.at(size_t(i))).identity(record, texts, store);
+    }
 }
 
 void to_json(Json& json, const MailHomeSnapshot& snapshot)

@@ -12,6 +12,10 @@ void to_json(nlohmann::json& json, const MailAttachmentRecord& record);
 void from_json(const nlohmann::json& json, MailAttachmentRecord& record);
 void to_json(nlohmann::json& json, const MailMessageRecord& record);
 void from_json(const nlohmann::json& json, MailMessageRecord& record);
+// The identity of a message of the scan cache, whose records leave out the
+// store the cache writes once for them (MailIndexIdentityFields).
+SharedIndexIdentity scanCacheMessageIdentity(const nlohmann::json& message, const MailMessageRecord& record,
+                                             const QString& cacheStore);
 
 void to_json(nlohmann::json& json, const ArchivedEmailRecord& record);
 void from_json(const nlohmann::json& json, ArchivedEmailRecord& record);

@@ -7,6 +7,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
+#include "records/MailIndexIdentityFields.h"
 #include "records/OrderedFileWrites.h"
 #include "records/ScanCacheDecoding.h"
 
@@ -352,14 +353,15 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     head.summary = cache.summary;
     head.localYearStats = cache.localYearStats;
     head.localAccountYearStats = cache.localAccountYearStats;
+    const QString store = MailIndexIdentityFields::cacheStoreOf(cache.messages);
     std::vector<LongArray> arrays;
     arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
-                      [&cache, &previews](QByteArray& bytes, qsizetype first, qsizetype last) {
+                      [&cache, &previews, &store](QByteArray& bytes, qsizetype first, qsizetype last) {
                           appendElements(bytes, cache.messages, first, last,
-                                         [&previews](QByteArray& out, const MailMessageRecord& record) {
+                                         [&previews, &store](QByteArray& out, const MailMessageRecord& record) {
                                              const auto read = previews.constFind(record.id);
                                              ScanCacheEncoding::appendMessage(
-                                                 out, record, read == previews.cend() ? record.preview : *read);
+                                                 out, record, read == previews.cend() ? record.preview : *read, store);
                                          });
                       },
                       cache.messages.size(), 1024});
@@ -372,7 +374,11 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
                           },
                           ids.size(), 8192});
     }
-    if (const std::optional<bool> framed = writeFramed(JsonCoding::encode(head), std::move(arrays), write))
+    // The store its messages leave out is written with the rest.
+    JsonCoding::Json frame = JsonCoding::encodeValue(head);
+    if (!store.isEmpty())
+        frame[std::string(MailIndexIdentityFields::storeKey)] = JsonCoding::encodeValue(store);
+    if (const std::optional<bool> framed = writeFramed(JsonCoding::encode(frame), std::move(arrays), write))
         return *framed;
     return write(JsonCoding::encode(cache));
 }

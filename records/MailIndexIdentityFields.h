@@ -18,6 +18,10 @@
 // subject, its size, its date's seconds and the address in its sender: for a
 // record built from an index row nearly always), and they are read from
 // there; the archive's index, read by other versions, holds all of them.
+// The scan cache also writes the store, the same for nearly every record of
+// a scan, once beside its messages under the same key (cacheStoreOf); a
+// record whose identity has that store leaves its own out wherever another
+// of its members is written, which then also says that it has an identity.
 namespace MailIndexIdentityFields {
 
 // In the order the sorted writers put them.
@@ -73,21 +77,44 @@ inline QStringView addressIn(const QString& sender)
 // the JSON tree) spells it alike, and the Gatherer reads each back. With the
 // message record that holds it (the scan cache), a member the record's own
 // give back exactly is left out.
+// With the store the cache writes once (`cacheStore`, none elsewhere), the
+// record's own is left out where it is that one and another member is
+// written.
 template <typename Writer>
-void writeMembers(const MailIndexIdentity& identity, Writer&& writer, const MailMessageRecord* record = nullptr)
+void writeMembers(const MailIndexIdentity& identity, Writer&& writer, const MailMessageRecord* record = nullptr,
+                  const QString& cacheStore = QString())
 {
-    if (!record || identity.date != dateOf(*record))
-        writer.number(dateKey.data(), identity.date);
+    const bool date = !record || identity.date != dateOf(*record);
     // The index keeps no number as 0, which reads back as none.
-    if (identity.messageID && *identity.messageID != 0)
+    const bool number = identity.messageID && *identity.messageID != 0;
+    const bool sender = !record || identity.sender != addressIn(record->sender);
+    const bool size = !record || identity.size != record->messageSize;
+    const bool subject = !record || identity.subject != record->subject;
+    const bool store
+        = cacheStore.isEmpty() || identity.store != cacheStore || !(date || number || sender || size || subject);
+    if (date)
+        writer.number(dateKey.data(), identity.date);
+    if (number)
         writer.number(messageIDKey.data(), *identity.messageID);
-    if (!record || identity.sender != addressIn(record->sender))
+    if (sender)
         writer.text(senderKey.data(), identity.sender);
-    if (!record || identity.size != record->messageSize)
+    if (size)
         writer.number(sizeKey.data(), identity.size);
-    writer.text(storeKey.data(), identity.store);
-    if (!record || identity.subject != record->subject)
+    if (store)
+        writer.text(storeKey.data(), identity.store);
+    if (subject)
         writer.text(subjectKey.data(), identity.subject);
+}
+
+// The store the scan cache writes once for its records: that of the first
+// one with an identity (a scan reads one index), or none.
+inline QString cacheStoreOf(const QList<MailMessageRecord>& records)
+{
+    for (const MailMessageRecord& record : records) {
+        if (record.indexIdentity && !record.indexIdentity->store.isEmpty())
+            return record.indexIdentity->store;
+    }
+    return QString();
 }
 
 // The members of one record as a reader meets them.
@@ -96,6 +123,7 @@ public:
     // False for a field that does not take a text.
     bool text(Field field, QString value)
     {
+        m_seen = true;
         switch (field) {
         case Field::store:
             m_store = std::move(value);
@@ -114,6 +142,7 @@ public:
     // False for a field that does not take a number.
     bool number(Field field, qint64 value)
     {
+        m_seen = true;
         switch (field) {
         case Field::date:
             m_date = value;
@@ -130,7 +159,7 @@ public:
         }
     }
     // Anything else under one of the keys (null, a fraction, a list).
-    void broken() { m_broken = true; }
+    void broken() { m_seen = m_broken = true; }
 
     // The identity when every member read whole. Its subject is nearly
     // always the record's own: equal texts are held once.
@@ -138,15 +167,18 @@ public:
     {
         if (m_broken || !m_store || m_store->isEmpty() || !m_sender || !m_subject || !m_date || !m_size)
             return std::nullopt;
-        return made(*m_sender, *m_subject == recordSubject ? recordSubject : *m_subject, *m_date, *m_size);
+        return made(*m_store, *m_sender, *m_subject == recordSubject ? recordSubject : *m_subject, *m_date, *m_size);
     }
 
     // A message record's identity, in the scan cache's form: a member left
-    // out is the record's own. The address taken from its sender is shared
-    // through `texts`.
-    SharedIndexIdentity identity(const MailMessageRecord& record, SharedTexts& texts) const
+    // out is the record's own, a store left out the cache's (`cacheStore`)
+    // where any other member was met. The address taken from its sender is
+    // shared through `texts`.
+    SharedIndexIdentity identity(const MailMessageRecord& record, SharedTexts& texts,
+                                 const QString& cacheStore = QString()) const
     {
-        if (m_broken || !m_store || m_store->isEmpty())
+        const QString* const store = m_store ? &*m_store : m_seen ? &cacheStore : nullptr;
+        if (m_broken || !store || store->isEmpty())
             return std::nullopt;
         QString sender;
         if (m_sender) {
@@ -155,15 +187,16 @@ public:
             sender = addressIn(record.sender).toString();
             texts.share(sender);
         }
-        return made(sender, m_subject && *m_subject != record.subject ? *m_subject : record.subject,
+        return made(*store, sender, m_subject && *m_subject != record.subject ? *m_subject : record.subject,
                     m_date.value_or(dateOf(record)), m_size.value_or(record.messageSize));
     }
 
 private:
-    MailIndexIdentity made(const QString& sender, const QString& subject, qint64 date, qint64 size) const
+    MailIndexIdentity made(const QString& store, const QString& sender, const QString& subject, qint64 date,
+                           qint64 size) const
     {
         MailIndexIdentity identity;
-        identity.store = *m_store;
+        identity.store = store;
         if (m_messageID && *m_messageID != 0)
             identity.messageID = m_messageID;
         identity.sender = sender;
@@ -179,6 +212,7 @@ private:
     std::optional<qint64> m_date;
     std::optional<qint64> m_size;
     std::optional<qint64> m_messageID;
+    bool m_seen = false; // any member, also a broken one
     bool m_broken = false;
 };
 

@@ -29,11 +29,30 @@ struct CutArray {
     std::vector<Span> elements;
 };
 
-// The two long arrays of a scan cache, cut out of the document.
+// The two long arrays of a scan cache, cut out of the document, and the
+// store its messages leave out.
 struct CutDocument {
     std::optional<CutArray> messages;
     std::optional<CutArray> localIDs;
+    QString store;
 };
+
+// The store a cache writes once for its records: a text, else none, as the
+// shared coder reads it (a value that is no JSON fails the rest there).
+QString cacheStoreIn(Span value)
+{
+    const char* at = value.begin;
+    QString store;
+    if (JsonStringReader::read(at, value.end, store) && at == value.end)
+        return store;
+    try {
+        const JsonCoding::Json json = JsonCoding::Json::parse(value.begin, value.end);
+        if (json.is_string())
+            return QString::fromStdString(json.get<std::string>());
+    } catch (const JsonCoding::Json::exception&) {
+    }
+    return QString();
+}
 
 // The top-level members "messages" and "locallyAvailableMessageIDs" cut into
 // their elements, when the document is an object that has "messages" once,
@@ -48,7 +67,15 @@ std::optional<CutDocument> cutDocument(const QByteArray& bytes)
         return std::nullopt;
     CutDocument cut;
     bool localIDsSeen = false;
+    bool storeSeen = false;
     for (JsonCut::Member& member : *members) {
+        if (member.key == MailIndexIdentityFields::storeKey) {
+            // A repeated key is left to the shared coder's own rule.
+            if (std::exchange(storeSeen, true))
+                return std::nullopt;
+            cut.store = cacheStoreIn(member.value);
+            continue;
+        }
         if (member.key == "messages") {
             if (cut.messages || !member.elements)
                 return std::nullopt;
@@ -92,9 +119,10 @@ class MessageReader {
 public:
     using Json = JsonCoding::Json;
 
-    MessageReader(MailMessageRecord& record, SharedTexts& texts)
+    MessageReader(MailMessageRecord& record, SharedTexts& texts, const QString& cacheStore)
         : m_record(record)
         , m_texts(texts)
+        , m_cacheStore(cacheStore)
     {
     }
 
@@ -163,7 +191,7 @@ public:
     bool end_object()
     {
         if (m_level == Level::message) {
-            m_record.indexIdentity = m_identity.identity(m_record, m_texts);
+            m_record.indexIdentity = m_identity.identity(m_record, m_texts, m_cacheStore);
             m_level = Level::done;
             return true;
         }
@@ -381,6 +409,8 @@ private:
         const MailIndexIdentityFields::Field field = identityField(m_key);
         if (field == MailIndexIdentityFields::Field::subject)
             return m_identity.text(field, text);
+        if (field == MailIndexIdentityFields::Field::store && text == m_cacheStore)
+            return m_identity.text(field, m_cacheStore);
         QString shared = text;
         m_texts.share(shared);
         return m_identity.text(field, std::move(shared));
@@ -441,6 +471,7 @@ private:
     unsigned m_present = 0;
     unsigned m_attachmentPresent = 0;
     SharedTexts& m_texts;
+    const QString& m_cacheStore;
     MailIndexIdentityFields::Gatherer m_identity;
 };
 
@@ -609,23 +640,26 @@ private:
 // The message at the span, read straight from its bytes where its shape
 // allows, else through the JSON library's reader, else through the record's
 // JSON form, which then gives the result or the failure.
-void decodeMessage(Span element, MailMessageRecord& out, SharedTexts& texts)
+void decodeMessage(Span element, MailMessageRecord& out, SharedTexts& texts, const QString& cacheStore)
 {
     {
         MailMessageRecord record;
-        MessageReader reader(record, texts);
+        MessageReader reader(record, texts, cacheStore);
         if (MessageBytes(element, reader).read() && reader.complete()) {
             out = std::move(record);
             return;
         }
     }
     MailMessageRecord record;
-    MessageReader reader(record, texts);
+    MessageReader reader(record, texts, cacheStore);
     if (JsonCoding::Json::sax_parse(element.begin, element.end, &reader) && reader.complete()) {
         out = std::move(record);
         return;
     }
-    JsonCoding::decodeValue(JsonCoding::Json::parse(element.begin, element.end), out);
+    const JsonCoding::Json message = JsonCoding::Json::parse(element.begin, element.end);
+    JsonCoding::decodeValue(message, out);
+    if (!out.indexIdentity && !cacheStore.isEmpty())
+        out.indexIdentity = scanCacheMessageIdentity(message, out, cacheStore);
 }
 
 // The ids [first, last) of a cut array, each read straight from its bytes;
@@ -731,7 +765,7 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
         SharedTexts texts;
         const qsizetype last = std::min(count, (batch + 1) * messagesPerBatch);
         for (qsizetype i = batch * messagesPerBatch; i < last; ++i) {
-            decodeMessage(elements[size_t(i)], out[i], texts);
+            decodeMessage(elements[size_t(i)], out[i], texts, cut->store);
             shareRepeatedTexts(out[i], texts);
         }
         doneWith(elements, batch * messagesPerBatch, last);

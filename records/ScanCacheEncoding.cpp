@@ -206,7 +206,8 @@ void appendMessage(QByteArray& out, const MailMessageRecord& record)
     appendMessage(out, record, record.preview);
 }
 
-void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QString& preview)
+void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QString& preview,
+                   const QString& cacheStore)
 {
     Cursor out(bytes);
     Members members(out);
@@ -229,7 +230,7 @@ void appendMessage(QByteArray& bytes, const MailMessageRecord& record, const QSt
             void number(const char* key, qint64 value) { putNumber(members.key(key), value); }
             void text(const char* key, const QString& value) { putString(members.key(key), value); }
         };
-        MailIndexIdentityFields::writeMembers(*record.indexIdentity, IdentityWriter {members}, &record);
+        MailIndexIdentityFields::writeMembers(*record.indexIdentity, IdentityWriter {members}, &record, cacheStore);
     }
     if (record.isImportedMailbox) {
         Cursor& value = members.key("isImportedMailbox");

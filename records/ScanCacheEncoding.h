@@ -15,7 +15,10 @@ namespace ScanCacheEncoding {
 
 // Appends the message's JSON object.
 void appendMessage(QByteArray& out, const MailMessageRecord& record);
-// The same with `preview` in place of the record's own.
-void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview);
+// The same with `preview` in place of the record's own, and as an element of
+// a cache that writes `cacheStore` once for its records
+// (MailIndexIdentityFields::cacheStoreOf).
+void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview,
+                   const QString& cacheStore = QString());
 
 } // namespace ScanCacheEncoding

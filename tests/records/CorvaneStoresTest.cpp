@@ -193,6 +193,18 @@ MailMessageRecord fullMessage(int i)
         record.attachments.first().estimatedSize.reset();
         record.attachments.first().sourceFileURL.reset();
     }
+    // The index's identity, mostly of one store: with a number or without,
+    // of another store, or none at all.
+    if (i % 4 != 3) {
+        const qint64 seconds = record.date ? record.date->toSecsSinceEpoch() : 0;
+        record.indexIdentity = MailIndexIdentity {i % 7 == 6 ? QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0")
+                                                             : QStringLiteral("9a8b7c6d5e4f30211203f4e5d6c7b8a9"),
+                                                  i % 4 == 1 ? std::nullopt : std::optional<qint64>(90000 + i),
+                                                  QStringLiteral("sender@example.com"),
+                                                  record.subject,
+                                                  seconds,
+                                                  record.messageSize};
+    }
     return record;
 }
 

@@ -321,9 +321,10 @@ TEST(ScanCacheDecoding, textsDecodeAsTheSharedCoderDecodesThem)
 
 // A message built from an index row repeats most of its identity in its own
 // members: the scan cache leaves out what they give back exactly (its
-// subject, size, date's seconds and the address in its sender) and reads it
-// from there; a member that differs is written. Either way it reads back
-// whole, through the fast reader and the shared coder alike.
+// subject, size, date's seconds and the address in its sender, and the
+// store the cache writes once) and reads it from there; a member that
+// differs is written. Either way it reads back whole, through the fast
+// reader and the shared coder alike.
 TEST(ScanCacheDecoding, anIdentityLeavesOutWhatItsRecordGivesBack)
 {
     const auto indexRecord = [] {
@@ -343,41 +344,47 @@ TEST(ScanCacheDecoding, anIdentityLeavesOutWhatItsRecordGivesBack)
         std::set<std::string> identityKeys;
     };
     const Case cases[] = {
-        {"all given back", [](MailMessageRecord&, MailIndexIdentity&) {}, {"indexMessageID", "indexStore"}},
+        {"all given back", [](MailMessageRecord&, MailIndexIdentity&) {}, {"indexMessageID"}},
         {"another subject",
          [](MailMessageRecord& r, MailIndexIdentity&) { r.subject = QStringLiteral("无主题"); },
-         {"indexMessageID", "indexStore", "indexSubject"}},
+         {"indexMessageID", "indexSubject"}},
         {"another size",
          [](MailMessageRecord& r, MailIndexIdentity&) { r.messageSize += 1; },
-         {"indexMessageID", "indexStore", "indexSize"}},
+         {"indexMessageID", "indexSize"}},
         {"another date",
          [](MailMessageRecord& r, MailIndexIdentity&) { r.date = r.date->addSecs(1); },
-         {"indexDate", "indexMessageID", "indexStore"}},
-        {"no date",
-         [](MailMessageRecord& r, MailIndexIdentity&) { r.date.reset(); },
-         {"indexDate", "indexMessageID", "indexStore"}},
+         {"indexDate", "indexMessageID"}},
+        {"no date", [](MailMessageRecord& r, MailIndexIdentity&) { r.date.reset(); }, {"indexDate", "indexMessageID"}},
         {"undated on both sides",
          [](MailMessageRecord& r, MailIndexIdentity& i) {
              r.date.reset();
              i.date = 0;
          },
-         {"indexMessageID", "indexStore"}},
+         {"indexMessageID"}},
         {"a date before 1970 with a fraction",
          [](MailMessageRecord& r, MailIndexIdentity& i) {
              r.date = QDateTime::fromMSecsSinceEpoch(-86400500, Qt::UTC);
              i.date = -86401;
          },
-         {"indexMessageID", "indexStore"}},
+         {"indexMessageID"}},
         {"a sender without a name",
          [](MailMessageRecord& r, MailIndexIdentity&) { r.sender = QStringLiteral("zhang@example.com"); },
-         {"indexMessageID", "indexStore"}},
+         {"indexMessageID"}},
         {"a sender of another address",
          [](MailMessageRecord& r, MailIndexIdentity&) { r.sender = QStringLiteral("张三 <Zhang@example.com>"); },
-         {"indexMessageID", "indexSender", "indexStore"}},
+         {"indexMessageID", "indexSender"}},
         {"a sender the index keeps with blanks",
          [](MailMessageRecord&, MailIndexIdentity& i) { i.sender = QStringLiteral(" zhang@example.com"); },
-         {"indexMessageID", "indexSender", "indexStore"}},
+         {"indexMessageID", "indexSender"}},
+        // The store, the cache's own, is left out only where another member
+        // says that the record has an identity.
         {"no number of its own", [](MailMessageRecord&, MailIndexIdentity& i) { i.messageID.reset(); }, {"indexStore"}},
+        {"no number of its own and another size",
+         [](MailMessageRecord& r, MailIndexIdentity& i) {
+             i.messageID.reset();
+             r.messageSize += 1;
+         },
+         {"indexSize"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,6 +423,77 @@ std::optional<qint64> residentKilobytesOfMapping(const void* start)
             return line.mid(4).trimmed().split(' ').value(0).toLongLong();
     }
     return std::nullopt;
+}
+
+// The store, one for nearly every record of a scan, is written once beside
+// the messages. A record of another store names its own, and so does one
+// that nothing else would mark as having an identity. Every identity reads
+// back whole through the fast reader, the shared coder and a message the
+// fast reader hands to the record's JSON form; a cache written before, with
+// a store in every record, reads as it did; one whose store is no text
+// loses only the identities that left theirs out.
+TEST(ScanCacheDecoding, theStoreIsWrittenOnceForTheWholeCache)
+{
+    const QString store = QStringLiteral("9a8b7c6d5e4f30211203f4e5d6c7b8a9");
+    const QString other = QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    QList<MailMessageRecord> records;
+    for (int n = 0; n < 5; ++n) {
+        MailMessageRecord record = message(n, QStringLiteral("周报 %1").arg(n));
+        record.indexIdentity = MailIndexIdentity {n == 2 ? other : store,
+                                                  n == 1 ? std::nullopt : std::optional<qint64>(7000 + n),
+                                                  QStringLiteral("zhang@example.com"),
+                                                  record.subject,
+                                                  MailIndexIdentityFields::dateOf(record),
+                                                  record.messageSize};
+        if (n == 3)
+            record.indexIdentity.reset();
+        records.append(record);
+    }
+    const MailScanCache cache = withMessages(records);
+    const QByteArray bytes = JsonCoding::encode(JsonCoding::encodeValue(cache));
+    const JsonCoding::Json written = JsonCoding::parse(bytes);
+    EXPECT_EQ(written.value("indexStore", std::string()), store.toStdString());
+    const auto storeOf = [&written](int n) { return written["messages"][n].value("indexStore", std::string("-")); };
+    EXPECT_EQ(storeOf(0), "-");
+    EXPECT_EQ(storeOf(1), store.toStdString()); // no number of its own
+    EXPECT_EQ(storeOf(2), other.toStdString());
+    EXPECT_EQ(storeOf(3), "-");
+    EXPECT_EQ(storeOf(4), "-");
+
+    const auto expectIdentities = [&records](const MailScanCache& read, const std::vector<bool>& kept) {
+        ASSERT_EQ(read.messages.size(), records.size());
+        for (qsizetype n = 0; n < records.size(); ++n) {
+            SCOPED_TRACE(n);
+            if (kept[size_t(n)])
+                EXPECT_EQ(read.messages[n].indexIdentity, records[n].indexIdentity);
+            else
+                EXPECT_FALSE(read.messages[n].indexIdentity);
+        }
+    };
+    const std::vector<bool> every(5, true);
+    expectSameOutcome(bytes);
+    expectIdentities(ScanCacheDecoding::decode(bytes), every);
+    expectIdentities(JsonCoding::decode<MailScanCache>(bytes), every);
+
+    // A member the fast reader does not take sends the message to its JSON form.
+    JsonCoding::Json unusual = written;
+    unusual["messages"][0]["extra"] = 1;
+    expectSameOutcome(JsonCoding::encode(unusual));
+    expectIdentities(ScanCacheDecoding::decode(JsonCoding::encode(unusual)), every);
+
+    JsonCoding::Json older = written;
+    older.erase("indexStore");
+    for (int n : {0, 4})
+        older["messages"][n]["indexStore"] = store.toStdString();
+    expectSameOutcome(JsonCoding::encode(older));
+    expectIdentities(ScanCacheDecoding::decode(JsonCoding::encode(older)), every);
+
+    for (const JsonCoding::Json& notText : {JsonCoding::Json(nullptr), JsonCoding::Json(5)}) {
+        JsonCoding::Json broken = written;
+        broken["indexStore"] = notText;
+        expectSameOutcome(JsonCoding::encode(broken));
+        expectIdentities(ScanCacheDecoding::decode(JsonCoding::encode(broken)), {false, true, true, false, false});
+    }
 }
 
 // A cache read from its mapped file gives the file's pages back as it reads
