@@ -7,6 +7,7 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
 #include "mailstore/HeaderDecoding.h"
+#include "mailstore/IndexIdentityPresence.h"
 #include "mailstore/MessageFile.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
@@ -183,9 +184,13 @@ private:
     // Picks the path of one body group, makes and checks its folder. Throws
     // MessageFailure or ArchiveLocationError.
     Placement place(const MailMessageRecord& message, const QByteArray& data, int number, int groupCount);
-    // `digest`: the copy's, when its writer worked it out already.
+    // The index's identity of the row a variant's bytes came from.
+    SharedIndexIdentity variantIdentity(const MailMessageRecord& message, const BodyGroup& group) const;
+    // `digest`: the copy's, when its writer worked it out already; `identity`:
+    // the index's row of the copy, when it is not the message's own.
     void record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
-                const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest = {});
+                const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest = {},
+                const SharedIndexIdentity* identity = nullptr);
     // `digest`: the copy's, for a record of this run.
     void noteRecord(const ArchivedEmailRecord& record, const QByteArray& digest = {});
     // Whether every body group's chosen copy is a copy already archived under
@@ -388,7 +393,8 @@ void ArchiveRun::archiveMessage(const MailMessageRecord& message)
                     throw;
                 }
             }
-            record(message, messageKey, placement, data, n, groupCount, copyCount, std::move(digest));
+            const SharedIndexIdentity identity = variantIdentity(message, groups[n - 1]);
+            record(message, messageKey, placement, data, n, groupCount, copyCount, std::move(digest), &identity);
         }
     } catch (const MessageFailure& failure) {
         failInOrder(failure.reason);
@@ -545,8 +551,24 @@ void ArchiveRun::commitPending(bool all)
         commitOldest();
 }
 
+// A variant's copy is the row its bytes came from, not the row the scan kept
+// for the message: each variant is found in the mail client by its own row,
+// and reads deleted only when that row is gone. A row that cannot be read
+// now leaves the variant without the index's identity (it is then found by
+// its Message-ID or its content), never with another variant's.
+SharedIndexIdentity ArchiveRun::variantIdentity(const MailMessageRecord& message, const BodyGroup& group) const
+{
+    if (!message.indexIdentity || group.files.contains(message.fileURL))
+        return message.indexIdentity;
+    std::optional<MailIndexIdentity> own = MailDataScanner::indexIdentityOfMessageFile(group.chosen.url);
+    if (!own || own->store != message.indexIdentity->store)
+        return std::nullopt;
+    return SharedIndexIdentity(std::move(*own));
+}
+
 void ArchiveRun::record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
-                        const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest)
+                        const QByteArray& data, int number, int groupCount, int copyCount, QByteArray digest,
+                        const SharedIndexIdentity* identity)
 {
     m_unflushedFolders.insert(placement.folder);
 
@@ -573,7 +595,7 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.sourceCopiesIdentical = groupCount == 1;
     // What the index held for the original when it was copied: what the
     // presence check later asks the index for.
-    record.indexIdentity = message.indexIdentity;
+    record.indexIdentity = identity ? *identity : message.indexIdentity;
     if (digest.isEmpty())
         digest = copyDigest(data);
     noteRecord(record, digest);

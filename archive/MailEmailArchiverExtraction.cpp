@@ -92,7 +92,8 @@ void CopyGroups::add(Copy copy)
     // Most messages have one copy, which needs no digest: the first copy's
     // key is made only when a second copy comes to be compared with it.
     if (++m_copyCount == 1) {
-        m_groups.append(BodyGroup{std::move(copy), 1});
+        const QString file = copy.url;
+        m_groups.append(BodyGroup {std::move(copy), 1, {file}});
         return;
     }
     if (m_keys.isEmpty())
@@ -101,11 +102,13 @@ void CopyGroups::add(Copy copy)
     const qsizetype at = m_keys.indexOf(key);
     if (at < 0) {
         m_keys.append(key);
-        m_groups.append(BodyGroup{std::move(copy), 1});
+        const QString file = copy.url;
+        m_groups.append(BodyGroup {std::move(copy), 1, {file}});
         return;
     }
     BodyGroup& group = m_groups[at];
     ++group.copyCount;
+    group.files.append(copy.url);
     // The fullest copy of a body is kept: copies of one body differ only in
     // their headers, and the mail client adds to those, never takes away.
     if (copy.data.size() > group.chosen.data.size())
@@ -115,7 +118,7 @@ void CopyGroups::add(Copy copy)
 QList<QList<Copy>> groupByBody(const QList<Copy>& copies)
 {
     if (copies.size() <= 1)
-        return copies.isEmpty() ? QList<QList<Copy>>{} : QList<QList<Copy>>{copies};
+        return copies.isEmpty() ? QList<QList<Copy>> {} : QList<QList<Copy>> {copies};
     QList<QList<Copy>> groups;
     QList<BodyKey> keys;
     for (const Copy& copy : copies) {

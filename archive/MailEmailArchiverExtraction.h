@@ -46,6 +46,7 @@ QList<QList<Copy>> groupByBody(const QList<Copy>& copies);
 struct BodyGroup {
     Copy chosen;
     int copyCount = 0;
+    QStringList files; // of every copy of the body, in input order
 };
 
 // The grouping of groupByBody built one copy at a time, keeping only each

@@ -7,6 +7,7 @@
 #include "mailstore/TextDecoding.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,7 @@ struct Wanted {
     QString sender; // ASCII-folded
     bool sameStore = false;
     bool present = false;
+    bool undecided = false; // twins of fewer rows than messages
 };
 
 // Which of a target's rows is its message, and the order in which the
@@ -83,10 +85,16 @@ public:
     // False when stopped.
     bool run()
     {
-        return pass([this](Wanted& w) { return w.sameStore && w.target->identity.messageID && takeNumbered(w); })
-            && pass([this](Wanted& w) { return w.sameStore && w.target->identity.messageID && keepNumber(w); })
-            && pass([this](Wanted& w) { return w.sameStore && !w.target->identity.messageID && takeExact(w); })
-            && pass([this](Wanted& w) { return !w.sameStore && takeExact(w); });
+        const auto numbered = [](const Wanted& w) { return w.sameStore && w.target->identity.messageID; };
+        // A numbered row is found first by everything the index kept, so
+        // that one number the index gave two rows of different content (a
+        // sent copy and the copy a list sends back) goes to the row of the
+        // same size and date; then by the number, the sender and the date,
+        // the size being what a later download of the message may change.
+        return takeExact(numbered) && pass([&](Wanted& w) { return numbered(w) && takeNumbered(w); })
+            && pass([&](Wanted& w) { return numbered(w) && keepNumber(w); })
+            && takeExact([](const Wanted& w) { return w.sameStore && !w.target->identity.messageID; })
+            && takeExact([](const Wanted& w) { return !w.sameStore; });
     }
 
 private:
@@ -99,7 +107,7 @@ private:
         for (Wanted& w : m_wanted) {
             if (++seen % indexIdentityRowsPerLook == 0 && m_control.stopRequested())
                 return false;
-            if (w.present)
+            if (w.present || w.undecided)
                 continue;
             look(w);
             if (m_stopped)
@@ -130,8 +138,9 @@ private:
         return true;
     }
 
-    // The number is the index's own; the sender beside it keeps a number the
-    // index gave another message from passing for it.
+    // The number is the index's own; the sender and the date beside it keep
+    // a number the index gave another message (a later mail of the same
+    // sender) from passing for it.
     bool takeNumbered(Wanted& w)
     {
         qsizetype seen = 0;
@@ -139,45 +148,111 @@ private:
             if (stopRequestedAt(++seen))
                 return false;
             const Row& row = m_rows[size_t(index)];
-            if (row.sender == w.sender && m_ledger.freeFor(row.rowID, w.message))
+            if (row.sender == w.sender && row.date == w.target->identity.date && m_ledger.freeFor(row.rowID, w.message))
                 return take(w, index);
         }
         return false;
     }
 
-    // A row that carries the number of a message of this store is that
-    // message, whatever it holds now: never evidence for another one.
+    // A row that carries the number and the sender of a message of this
+    // store is that message, whatever else it holds now: never evidence for
+    // another one. A row of the number with another sender is not: the
+    // index gave the number to another message, which its own record may
+    // still be looking for.
     bool keepNumber(Wanted& w)
     {
         qsizetype seen = 0;
         for (const int index : rowsUnder(m_byNumber, *w.target->identity.messageID)) {
             if (stopRequestedAt(++seen))
                 return false;
-            m_ledger.claim(m_rows[size_t(index)].rowID, w.message);
+            const Row& row = m_rows[size_t(index)];
+            if (row.sender == w.sender)
+                m_ledger.claim(row.rowID, w.message);
         }
         return false;
     }
 
-    // Everything the index kept, equal: the number where there was one, else
-    // the subject, and the sender, the date and the size.
-    bool takeExact(Wanted& w)
+    // Whether a row holds everything the index kept: the number where there
+    // was one, else the subject, and the sender, the date and the size.
+    bool holdsExactly(const Row& row, const Wanted& w) const
     {
         const MailIndexIdentity& identity = w.target->identity;
-        const std::vector<int>& candidates
-            = identity.messageID ? rowsUnder(m_byNumber, *identity.messageID) : rowsUnder(m_bySize, identity.size);
+        if (row.date != identity.date || row.size != identity.size || row.sender != w.sender)
+            return false;
+        return identity.messageID ? row.number == *identity.messageID : row.subject == identity.subject;
+    }
+
+    // The targets that `which` selects, each by a row that holds exactly
+    // what the index kept for it. Messages that one set of values fits
+    // (twins the index keeps alike, with nothing else to tell them apart)
+    // share the rows that hold those values: each of them is found while
+    // the rows are as many as they are, none of them is while the rows are
+    // fewer (which one is gone cannot be told), and none is found without
+    // a row. False when stopped.
+    template <typename Which>
+    bool takeExact(Which which)
+    {
+        // Targets of one set of values, in their order, by the first of them.
+        QHash<QString, std::vector<Wanted*>> alike;
+        std::vector<Wanted*> firsts;
         qsizetype seen = 0;
-        for (const int index : candidates) {
-            if (stopRequestedAt(++seen))
+        for (Wanted& w : m_wanted) {
+            if (++seen % indexIdentityRowsPerLook == 0 && m_control.stopRequested())
                 return false;
-            const Row& row = m_rows[size_t(index)];
-            if (row.date != identity.date || row.size != identity.size || row.sender != w.sender)
+            if (w.present || w.undecided || !which(w))
                 continue;
-            if (identity.messageID ? row.number != *identity.messageID : row.subject != identity.subject)
-                continue;
-            if (m_ledger.freeFor(row.rowID, w.message))
-                return take(w, index);
+            std::vector<Wanted*>& own = alike[valuesOf(w)];
+            if (own.empty())
+                firsts.push_back(&w);
+            own.push_back(&w);
         }
-        return false;
+        for (Wanted* first : firsts) {
+            const MailIndexIdentity& identity = first->target->identity;
+            std::vector<int> rows;
+            for (const int index :
+                 identity.messageID ? rowsUnder(m_byNumber, *identity.messageID) : rowsUnder(m_bySize, identity.size)) {
+                if (stopRequestedAt(++seen))
+                    return false;
+                if (holdsExactly(m_rows[size_t(index)], *first))
+                    rows.push_back(index);
+            }
+            shareAmong(alike.value(valuesOf(*first)), rows);
+        }
+        return true;
+    }
+
+    // The values a target is found by, as one text.
+    static QString valuesOf(const Wanted& w)
+    {
+        const MailIndexIdentity& identity = w.target->identity;
+        return QString::number(identity.messageID.value_or(0)) + u'\x1f' + w.sender + u'\x1f'
+            + (identity.messageID ? QString() : identity.subject) + u'\x1f' + QString::number(identity.date) + u'\x1f'
+            + QString::number(identity.size);
+    }
+
+    // Rows that the same values fit, shared among the messages of targets
+    // that hold those values (see takeExact).
+    void shareAmong(const std::vector<Wanted*>& targets, const std::vector<int>& indices)
+    {
+        QStringList messages; // distinct, in order
+        for (const Wanted* w : targets) {
+            const QString message = w->message.toString();
+            if (!messages.contains(message))
+                messages << message;
+        }
+        std::vector<qint64> rows;
+        rows.reserve(indices.size());
+        for (const int index : indices)
+            rows.push_back(m_rows[size_t(index)].rowID);
+        const SharedRows shared = shareRows(m_ledger, messages, rows);
+        for (Wanted* w : targets) {
+            if (shared.rowOf.contains(w->message.toString())) {
+                w->present = true;
+            } else if (shared.undecided) {
+                w->undecided = true;
+                m_ledger.leaveUndecided(w->target->key);
+            }
+        }
     }
 
     std::vector<Row> m_rows;
@@ -217,7 +292,7 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
     QSet<qint64> sizesWithoutNumber;
     for (const IndexIdentityTarget& target : targets) {
         const MailIndexIdentity& identity = target.identity;
-        wanted.push_back(Wanted {&target, presenceMessageOfKey(target.key),
+        wanted.push_back(Wanted {&target, presenceMessageOf(target.message, target.key),
                                  TextDecoding::asciiLowerCased(identity.sender),
                                  !store.isEmpty() && identity.store == store});
         if (identity.messageID)
@@ -293,6 +368,56 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
     }
     control.report(total, total);
     return std::optional(std::move(present));
+}
+
+std::optional<MailIndexIdentity> indexIdentityOfMessageFile(const QString& messageFilePath)
+{
+    static const QRegularExpression fileName(QStringLiteral("^([0-9]{1,18})(?:\\.partial)?\\.emlx$"));
+    static const QRegularExpression versionFolder(QStringLiteral("^V[0-9]+$"));
+    const QStringList parts = messageFilePath.split(u'/');
+    const QRegularExpressionMatch named = fileName.match(parts.isEmpty() ? QString() : parts.last());
+    if (!named.hasMatch())
+        return std::nullopt;
+    qsizetype version = parts.size() - 2;
+    while (version > 0 && !versionFolder.match(parts.at(version)).hasMatch())
+        --version;
+    if (version <= 0)
+        return std::nullopt;
+    const QString rootPath = parts.first(version).join(u'/');
+    if (rootPath.isEmpty() || latestMailVersionDirectoryName(rootPath) != parts.at(version))
+        return std::nullopt;
+    const QString store = mailIndexStoreIdentity(rootPath);
+    if (store.isEmpty())
+        return std::nullopt;
+    // Only the digits of the file's name reach the SQL text. The columns are
+    // read as the scan reads them into a record's identity.
+    const QString sql = QStringLiteral("SELECT CASE WHEN typeof(m.message_id) = 'integer' THEN m.message_id ELSE 0 END "
+                                       "AS i,\n       COALESCE(a.address, '') AS sender,\n       "
+                                       "COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') AS subject,\n       ")
+        + indexDateSecondsSQL()
+        + QStringLiteral(" AS d,\n       m.size AS n\n"
+                         "FROM messages m\n"
+                         "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
+                         "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
+                         "WHERE m.ROWID = ")
+        + named.captured(1) + QStringLiteral(";");
+    const IndexShell::Run run
+        = IndexShell::runPiped({QStringLiteral("-json")}, sql, envelopeIndexPath(rootPath), Tasks::Control {});
+    if (run.outcome != IndexShell::Run::Outcome::finished)
+        return std::nullopt;
+    const std::optional<std::vector<nlohmann::json>> objects = IndexShell::jsonObjectRows(run.output);
+    if (!objects || objects->size() != 1)
+        return std::nullopt;
+    const nlohmann::json& row = objects->front();
+    MailIndexIdentity identity;
+    identity.store = store;
+    if (const qint64 number = integerValue(row, "i"); number != 0)
+        identity.messageID = number;
+    identity.sender = textValue(row, "sender");
+    identity.subject = textValue(row, "subject");
+    identity.date = integerValue(row, "d");
+    identity.size = integerValue(row, "n");
+    return identity;
 }
 
 } // namespace MailDataScanner

@@ -20,6 +20,8 @@ namespace MailDataScanner {
 struct IndexIdentityTarget {
     QString key; // returned when present
     MailIndexIdentity identity;
+    // The message it stands for (see IndexRowLedger); empty: its own.
+    QString message;
 };
 
 // The keys of the targets whose message the index under rootPath still holds
@@ -45,6 +47,13 @@ liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIde
 Tasks::Stoppable<std::optional<QSet<QString>>>
 liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
                                    const Tasks::Control& control);
+
+// What the index kept for the row a message file was written for (the file
+// is named by the row's number: "<n>.emlx", "<n>.partial.emlx"), as the scan
+// reads it into a record's identity, from the index of the mail folder that
+// holds the file (the parent of its "V<n>" folder). Absent when the file
+// names no row, the index cannot be asked or holds no such row.
+std::optional<MailIndexIdentity> indexIdentityOfMessageFile(const QString& messageFilePath);
 
 // Rows between two looks at the stop request in the identity check's loops.
 inline constexpr qsizetype indexIdentityRowsPerLook = 256;

@@ -164,7 +164,7 @@ public:
         m_targets.reserve(targets.size());
         for (const ContentPresenceTarget& source : targets) {
             Target target(source);
-            target.message = presenceMessageOfKey(source.key);
+            target.message = presenceMessageOf(source.message, source.key);
             target.sender = TextDecoding::asciiLowerCased(source.senderAddress);
             target.tail = asciiTailOf(target.sender);
             target.subject.own = source.subject.trimmed().toLower();
@@ -191,6 +191,8 @@ public:
     {
         const qint64 total = qint64(m_targets.size()) + 1;
         qint64 done = 1;
+        if (!shareRowsOfTwins())
+            return std::nullopt;
         // Rows of the target's own second first: a row at another moment never
         // takes what the same second would confirm.
         for (Target& target : m_targets) {
@@ -199,6 +201,8 @@ public:
                     return std::nullopt;
                 m_control.report(done, total);
             }
+            if (target.present || target.undecided)
+                continue;
             if (target.undated)
                 lookAtUndatedRows(target);
             else
@@ -207,7 +211,7 @@ public:
                 return std::nullopt;
         }
         for (Target& target : m_targets) {
-            if (!target.present && !target.undated)
+            if (!target.present && !target.undecided && !target.undated)
                 look(target, Moment::otherMoment);
             if (m_stopped)
                 return std::nullopt;
@@ -240,6 +244,7 @@ private:
         qint64 second = 0;
         double seconds = 0;
         bool present = false;
+        bool undecided = false; // a twin of fewer rows than messages
         bool asked = false;
         std::optional<CopyEvidence> evidence;
         std::optional<RawTextReadings::Readings> subjectReadings;
@@ -250,6 +255,69 @@ private:
         std::vector<int> dated; // by second, in output order within one
         std::vector<int> undated;
     };
+
+    // Messages that one sender, second (or none), subject and size fit
+    // (twins, nothing in the index tells them apart) share the rows of their
+    // own sender that fit them before any of them looks alone: while those
+    // rows are fewer than the messages none of them is confirmed, and which
+    // one is gone is not decided by their order. False when stopped.
+    bool shareRowsOfTwins()
+    {
+        QHash<QString, std::vector<Target*>> alike;
+        std::vector<Target*> firsts;
+        const auto valuesOf = [](const Target& target) {
+            return target.sender + u'\x1f' + (target.undated ? QStringLiteral("-") : QString::number(target.second))
+                + u'\x1f' + target.subject.own + u'\x1f' + QString::number(target.source.size);
+        };
+        for (Target& target : m_targets) {
+            std::vector<Target*>& own = alike[valuesOf(target)];
+            if (own.empty())
+                firsts.push_back(&target);
+            own.push_back(&target);
+        }
+        if (firsts.size() == m_targets.size())
+            return true;
+        for (Target* first : firsts) {
+            const std::vector<Target*>& group = alike.value(valuesOf(*first));
+            QStringList messages;
+            for (const Target* target : group) {
+                const QString message = target->message.toString();
+                if (!messages.contains(message))
+                    messages << message;
+            }
+            if (messages.size() < 2)
+                continue;
+            const auto own = m_bySender.constFind(first->sender);
+            if (own == m_bySender.cend())
+                continue;
+            std::vector<qint64> rows;
+            const auto consider = [&](int index) {
+                const MailRow& row = m_rows[size_t(index)];
+                if (first->subject.matches(row.subject)
+                    && (first->undated && first->source.size <= 0 ? true : sizeAgrees(*first, row)))
+                    rows.push_back(row.rowID);
+            };
+            if (first->undated) {
+                for (const int index : own->undated)
+                    consider(index);
+            } else {
+                for (const int index : candidates(own->dated, *first, Moment::sameSecond))
+                    consider(index);
+            }
+            if (m_control.stopRequested())
+                return false;
+            const SharedRows shared = shareRows(m_ledger, messages, rows);
+            for (Target* target : group) {
+                if (shared.rowOf.contains(target->message.toString())) {
+                    target->present = true;
+                } else if (shared.undecided) {
+                    target->undecided = true;
+                    m_ledger.leaveUndecided(target->source.key);
+                }
+            }
+        }
+        return true;
+    }
 
     void sortBySecond(std::vector<int>& rows) const
     {
@@ -489,6 +557,11 @@ QString firstAddressOf(const QString& list)
     bool quoted = false;
     int comment = 0;
     QString plain; // the member without its comments
+    // A bare address counts only where no member holds one in brackets: a
+    // display name written without quotes may begin with an address and a
+    // comma ("sales@x.com, Inc <bob@x.com>"), and the index keeps the one in
+    // brackets.
+    QString bare;
     for (qsizetype i = 0; i <= list.size(); ++i) {
         if (i < list.size()) {
             const QChar c = list.at(i);
@@ -518,19 +591,19 @@ QString firstAddressOf(const QString& list)
                 continue;
             }
         }
-        QString address;
-        if (open >= 0 && close > open)
-            address = list.mid(open + 1, close - open - 1).trimmed();
-        else if (open < 0 && plain.contains(u'@'))
-            address = plain.trimmed();
-        if (!address.isEmpty())
-            return address;
+        if (open >= 0 && close > open) {
+            const QString address = list.mid(open + 1, close - open - 1).trimmed();
+            if (!address.isEmpty())
+                return address;
+        } else if (open < 0 && bare.isEmpty() && plain.contains(u'@')) {
+            bare = plain.trimmed();
+        }
         open = close = -1;
         quoted = false;
         comment = 0;
         plain.clear();
     }
-    return {};
+    return bare;
 }
 
 std::optional<QSet<QString>> liveMessageIdentifierPresence(const QString& rootPath,
@@ -670,18 +743,36 @@ PresenceAnswer liveMessagePresenceByMessageID(const QString& rootPath, const QLi
             rows.insert(target.normalizedID, {});
     }
     return answerByMessageIDRows(rootPath, std::move(rows), false, control, [&](const RowsByMessageID& read) {
-        QSet<QString> present;
+        // The targets of one Message-ID share its rows: distinct messages
+        // with one Message-ID (variants, or two messages a client numbered
+        // alike) each need a row of their own, and while the rows are fewer
+        // than the messages none of them is confirmed by them.
+        QHash<QString, QList<const MessageIDPresenceTarget*>> byID;
+        QStringList order;
         for (const MessageIDPresenceTarget& target : targets) {
-            const QStringView message = presenceMessageOfKey(target.key);
-            const auto own = read.constFind(target.normalizedID);
+            QList<const MessageIDPresenceTarget*>& own = byID[target.normalizedID];
+            if (own.isEmpty())
+                order << target.normalizedID;
+            own << &target;
+        }
+        QSet<QString> present;
+        for (const QString& id : std::as_const(order)) {
+            const auto own = read.constFind(id);
             if (own == read.cend())
                 continue;
-            for (const qint64 rowID : *own) {
-                if (ledger.freeFor(rowID, message)) {
-                    ledger.claim(rowID, message);
-                    present.insert(target.key);
-                    break;
-                }
+            const QList<const MessageIDPresenceTarget*>& sharing = byID.value(id);
+            QStringList messages;
+            for (const MessageIDPresenceTarget* target : sharing) {
+                const QString message = presenceMessageOf(target->message, target->key).toString();
+                if (!messages.contains(message))
+                    messages << message;
+            }
+            const SharedRows shared = shareRows(ledger, messages, *own);
+            for (const MessageIDPresenceTarget* target : sharing) {
+                if (shared.rowOf.contains(presenceMessageOf(target->message, target->key).toString()))
+                    present.insert(target->key);
+                else if (shared.undecided)
+                    ledger.leaveUndecided(target->key);
             }
         }
         return present;

@@ -52,8 +52,7 @@ CopyEvidence copyEvidenceOf(const QByteArray& copy);
 
 // One archived message to look for by content.
 struct ContentPresenceTarget {
-    // Returned on a match. An entry's id (location, U+0001, record id): one
-    // record archived into several locations is one message.
+    // Returned on a match: an entry's id (location, U+0001, record id).
     QString key;
     QString senderAddress;  // the bare address
     QString subject;
@@ -64,6 +63,8 @@ struct ContentPresenceTarget {
     // (the size a server reported, another moment, another text); absent
     // when the copy cannot be read.
     std::function<std::optional<CopyEvidence>()> copyEvidence;
+    // The message it stands for (see IndexRowLedger); empty: its own.
+    QString message;
 };
 
 // One candidate row of the content check.
@@ -79,11 +80,12 @@ struct MailRow {
 
 // The first address of an address list, as the index keeps a sender: the
 // text between the last "<" before the first ">" and that ">" of the first
-// member that holds them, else that
-// member itself when it holds "@". Commas and angle brackets inside quoted
-// display names and comments do not count; a member without an address (a
-// display name with a comma in it, unquoted) is passed over. Trimmed, letter
-// case kept; empty when no member holds an address.
+// member that holds them; where no member does, the first member that holds
+// "@". Commas and angle brackets inside quoted display names and comments do
+// not count; a member without an address (a display name with a comma in it,
+// unquoted) is passed over, and so is a bare address before a member with
+// brackets (a display name that begins with an address and a comma).
+// Trimmed, letter case kept; empty when no member holds an address.
 QString firstAddressOf(const QString& list);
 
 // A mail root's index with the clause that leaves out its trash mailboxes;
@@ -114,6 +116,8 @@ Tasks::Stoppable<std::optional<QSet<QString>>> liveMessageIdentifierPresence(con
 struct MessageIDPresenceTarget {
     QString key; // returned when present
     QString normalizedID; // normalizedMessageIdentifier of its Message-ID
+    // The message it stands for (see IndexRowLedger); empty: its own.
+    QString message;
 };
 
 // The keys of the targets whose Message-ID an index row outside the trash

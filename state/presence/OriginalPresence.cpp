@@ -7,6 +7,7 @@
 #include "platform/RegularFileRead.h"
 #include "state/ArchivedFiles.h"
 #include "state/StateText.h"
+#include "state/presence/SameMessage.h"
 
 namespace OriginalPresence {
 namespace {
@@ -82,40 +83,21 @@ Status keptOrUnknown(const Statuses& previous, const QString& entryID)
 
 class MailStoreSource final : public Source {
 public:
-    std::optional<QSet<QString>> byMessageID(const QString& mailRoot, const QStringList& ids) override
-    {
-        return MailDataScanner::liveMessageIdentifierPresence(mailRoot, ids);
-    }
     bool canReadIndex(const QString& mailRoot) override { return MailDataScanner::canReadEnvelopeIndex(mailRoot); }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-              const Tasks::Control& control) override
-    {
-        return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets, control);
-    }
     QString indexStore(const QString& mailRoot) override { return MailDataScanner::mailIndexStoreIdentity(mailRoot); }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byIndexIdentity(const QString& mailRoot, const QList<MailDataScanner::IndexIdentityTarget>& targets,
-                    const Tasks::Control& control) override
-    {
-        return MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, control);
-    }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByIndexRows(const QString& mailRoot, const QString&,
-                       const QList<MailDataScanner::IndexIdentityTarget>& targets,
-                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    Answer presentByIndexRows(const QString& mailRoot, const QString&,
+                              const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                              MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
     {
         return MailDataScanner::liveMessagePresenceByIndexIdentity(mailRoot, targets, ledger, control);
     }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
-                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    Answer presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
     {
         return MailDataScanner::liveMessagePresenceByMessageID(mailRoot, targets, ledger, control);
     }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-                     MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
+    Answer presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                            MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control) override
     {
         return MailDataScanner::liveMessagePresenceByContent(mailRoot, targets, ledger, control);
     }
@@ -172,6 +154,7 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
     Inputs result;
     result.lookups.reserve(entries.size());
     result.previous = previous;
+    result.entries = entries;
     for (const ArchivedEntry& entry : entries) {
         Lookup lookup;
         lookup.entryID = entry.id();
@@ -181,10 +164,13 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         lookup.identity = entry.record.indexIdentity;
         const QString address = extractEmailAddress(entry.record.sender);
         if (!address.isEmpty())
-            lookup.content = MailDataScanner::ContentPresenceTarget {
-                lookup.entryID,         address,
-                entry.record.subject,   entry.record.date.value_or(QDateTime()),
-                entry.record.sizeBytes, copyEvidence(entry)};
+            lookup.content = MailDataScanner::ContentPresenceTarget {lookup.entryID,
+                                                                     address,
+                                                                     entry.record.subject,
+                                                                     entry.record.date.value_or(QDateTime()),
+                                                                     entry.record.sizeBytes,
+                                                                     copyEvidence(entry),
+                                                                     QString()};
         result.lookups << std::move(lookup);
     }
     return result;
@@ -195,86 +181,68 @@ std::unique_ptr<Source> makeMailStoreSource()
     return std::make_unique<MailStoreSource>();
 }
 
-Tasks::Stoppable<std::optional<QSet<QString>>>
-Source::presentByIndexRows(const QString& mailRoot, const QString& store,
-                           const QList<MailDataScanner::IndexIdentityTarget>& targets, MailDataScanner::IndexRowLedger&,
-                           const Tasks::Control& control)
+Source::Answer Source::presentByIndexRows(const QString&, const QString&,
+                                          const QList<MailDataScanner::IndexIdentityTarget>&,
+                                          MailDataScanner::IndexRowLedger&, const Tasks::Control&)
 {
-    QList<MailDataScanner::IndexIdentityTarget> sameStore;
-    for (const MailDataScanner::IndexIdentityTarget& target : targets) {
-        if (target.identity.store == store)
-            sameStore << target;
-    }
-    if (sameStore.isEmpty())
-        return std::optional(QSet<QString>());
-    return byIndexIdentity(mailRoot, sameStore, control);
-}
-
-Tasks::Stoppable<std::optional<QSet<QString>>>
-Source::presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
-                           MailDataScanner::IndexRowLedger&, const Tasks::Control&)
-{
-    QStringList ids;
-    ids.reserve(targets.size());
-    for (const MailDataScanner::MessageIDPresenceTarget& target : targets)
-        ids << target.normalizedID;
-    const std::optional<QSet<QString>> live = byMessageID(mailRoot, ids);
-    if (!live)
-        return std::optional<QSet<QString>>();
-    QSet<QString> present;
-    for (const MailDataScanner::MessageIDPresenceTarget& target : targets) {
-        if (live->contains(target.normalizedID))
-            present.insert(target.key);
-    }
-    return std::optional(std::move(present));
-}
-
-Tasks::Stoppable<std::optional<QSet<QString>>>
-Source::presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-                         MailDataScanner::IndexRowLedger&, const Tasks::Control& control)
-{
-    return byContent(mailRoot, targets, control);
+    return std::optional<QSet<QString>>();
 }
 
 Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, const Tasks::Control& control)
 {
-    using Answer = Tasks::Stoppable<std::optional<QSet<QString>>>;
     const QList<Lookup>& lookups = inputs.lookups;
     Outcome outcome;
     MailDataScanner::IndexRowLedger ledger;
+    // The message each entry stands for: the rows one message's copies share.
+    QStringList messages
+        = inputs.entries.size() == lookups.size() ? SameMessage::messagesOf(inputs.entries) : QStringList();
+    const auto messageOf = [&](qsizetype i) { return i < messages.size() ? messages.at(i) : lookups.at(i).entryID; };
     // Each entry's answer: the question that gave it, and what it said.
     std::vector<Road> answeredBy(size_t(lookups.size()), Road::none);
     std::vector<bool> present(size_t(lookups.size()), false);
+    std::vector<bool> undecided(size_t(lookups.size()), false);
     const auto answer = [&](qsizetype i, Road road, bool found) {
         answeredBy[size_t(i)] = road;
         present[size_t(i)] = found;
+        undecided[size_t(i)] = !found && ledger.undecided(lookups.at(i).entryID);
     };
 
     // 1. The rows the index kept. A row is the index's own evidence, so it
     //    goes first and claims its rows before any look-alike can be taken
     //    for them.
     QList<MailDataScanner::IndexIdentityTarget> rowTargets;
-    for (const Lookup& lookup : lookups) {
+    for (qsizetype i = 0; i < lookups.size(); ++i) {
+        const Lookup& lookup = lookups.at(i);
         if (lookup.identity)
-            rowTargets << MailDataScanner::IndexIdentityTarget {lookup.entryID, *lookup.identity};
+            rowTargets << MailDataScanner::IndexIdentityTarget {lookup.entryID, *lookup.identity, messageOf(i)};
     }
     const QString store = rowTargets.isEmpty() ? QString() : source.indexStore(mailRoot);
     if (!store.isEmpty()) {
-        Answer rows = source.presentByIndexRows(mailRoot, store, rowTargets, ledger, control);
+        Source::Answer rows = source.presentByIndexRows(mailRoot, store, rowTargets, ledger, control);
         if (rows.wasStopped())
             return Outcome {};
         if (const std::optional<QSet<QString>>& found = *rows) {
             outcome.roads |= unsigned(Road::indexRow);
             outcome.identityTargetsAsked = rowTargets.size();
+            // Stores other than this one whose numbers the index still
+            // keeps: some of their numbered entries were found by them.
+            QSet<QString> numbersKept;
+            for (const Lookup& lookup : lookups) {
+                if (lookup.identity && lookup.identity->store != store && lookup.identity->messageID
+                    && found->contains(lookup.entryID))
+                    numbersKept.insert(lookup.identity->store);
+            }
             for (qsizetype i = 0; i < lookups.size(); ++i) {
                 const Lookup& lookup = lookups.at(i);
                 if (!lookup.identity)
                     continue;
-                // Another store's entry not found there says nothing: its
-                // store may have numbered it otherwise.
+                // Another store's entry not found there says nothing where
+                // its store may have numbered it otherwise; where the index
+                // keeps that store's numbers, its number is gone.
                 if (found->contains(lookup.entryID))
                     answer(i, Road::indexRow, true);
-                else if (lookup.identity->store == store)
+                else if (lookup.identity->store == store || ledger.undecided(lookup.entryID)
+                         || (lookup.identity->messageID && numbersKept.contains(lookup.identity->store)))
                     answer(i, Road::indexRow, false);
             }
         }
@@ -286,11 +254,12 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     QList<MailDataScanner::MessageIDPresenceTarget> byID;
     for (qsizetype i = 0; i < lookups.size(); ++i) {
         if (answeredBy[size_t(i)] == Road::none && lookups.at(i).normalizedID)
-            byID << MailDataScanner::MessageIDPresenceTarget {lookups.at(i).entryID, *lookups.at(i).normalizedID};
+            byID << MailDataScanner::MessageIDPresenceTarget {lookups.at(i).entryID, *lookups.at(i).normalizedID,
+                                                              messageOf(i)};
     }
     bool messageIDsAnswered = false;
     if (!byID.isEmpty()) {
-        Answer ids = source.presentByMessageID(mailRoot, byID, ledger, control);
+        Source::Answer ids = source.presentByMessageID(mailRoot, byID, ledger, control);
         if (ids.wasStopped())
             return Outcome {};
         if (const std::optional<QSet<QString>>& found = *ids) {
@@ -308,12 +277,14 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     QList<MailDataScanner::ContentPresenceTarget> byContent;
     for (qsizetype i = 0; i < lookups.size(); ++i) {
         const Lookup& lookup = lookups.at(i);
-        if (answeredBy[size_t(i)] == Road::none && lookup.content && !(lookup.normalizedID && messageIDsAnswered))
+        if (answeredBy[size_t(i)] == Road::none && lookup.content && !(lookup.normalizedID && messageIDsAnswered)) {
             byContent << *lookup.content;
+            byContent.last().message = messageOf(i);
+        }
     }
     outcome.readable = outcome.roads != 0 || source.canReadIndex(mailRoot);
     if (outcome.readable && !byContent.isEmpty()) {
-        Answer matched = source.presentByContent(mailRoot, byContent, ledger, control);
+        Source::Answer matched = source.presentByContent(mailRoot, byContent, ledger, control);
         // A stopped check answers nothing, so no half-made statuses are kept.
         if (matched.wasStopped())
             return Outcome {};
@@ -343,6 +314,10 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
             continue;
         }
         const bool found = present[size_t(i)];
+        if (undecided[size_t(i)]) {
+            outcome.statuses.insert(entryID, Status::unknown);
+            continue;
+        }
         outcome.statuses.insert(entryID, found ? Status::present : Status::missing);
         outcome.presentByIndexIdentity += found && road == Road::indexRow;
         outcome.presentByMessageID += found && road == Road::messageID;

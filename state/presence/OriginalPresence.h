@@ -53,51 +53,48 @@ struct Lookup {
 struct Inputs {
     QList<Lookup> lookups;
     Statuses previous;
+    // The entries of the lookups, in their order, for telling which of them
+    // are copies of one message (SameMessage); without them every entry is
+    // a message of its own.
+    QList<ArchivedEntry> entries;
 };
 
 Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous);
 
 // The live index as the check asks it; the system's answers come from the mail
-// store reader, tests install a fake.
-//
-// The questions of one check share a ledger of the index rows that answered
-// (one row, one archived message). The forms with the ledger are the ones
-// the check asks; by default they ask the forms without it, which answer
-// alone: a scripted index of a test keeps no rows.
+// store reader, tests install a fake. Each question has one form: the one the
+// check asks, with the ledger of the index rows that answered, which the
+// questions of one check share (one row, one archived message). A fake that
+// keeps no rows may leave the ledger alone.
 class Source {
 public:
+    using Answer = Tasks::Stoppable<std::optional<QSet<QString>>>;
+
     virtual ~Source() = default;
-    virtual std::optional<QSet<QString>> byMessageID(const QString& mailRoot, const QStringList& ids) = 0;
+    // Whether the index can be read at all: a check that no question
+    // answered says why with it.
     virtual bool canReadIndex(const QString& mailRoot) = 0;
-    // Stopped through the control (a newer check, or the entries changed).
-    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-              const Tasks::Control& control)
-        = 0;
     // The identity of the index under mailRoot (mailIndexStoreIdentity);
     // empty, the default, leaves every entry to the other questions.
     virtual QString indexStore(const QString&) { return {}; }
-    // Only targets of the store under mailRoot.
-    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
-    byIndexIdentity(const QString&, const QList<MailDataScanner::IndexIdentityTarget>&, const Tasks::Control&)
-    {
-        return std::optional<QSet<QString>>();
-    }
-
     // The keys present by the rows the index kept for them; targets of
     // another store than `store` (that of mailRoot) are present only where
-    // found (see MailDataScanner::liveMessagePresenceByIndexIdentity).
-    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByIndexRows(const QString& mailRoot, const QString& store,
-                       const QList<MailDataScanner::IndexIdentityTarget>& targets,
-                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
+    // found (see MailDataScanner::liveMessagePresenceByIndexIdentity). By
+    // default it cannot tell.
+    virtual Answer presentByIndexRows(const QString& mailRoot, const QString& store,
+                                      const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                                      MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
     // The keys present by their Message-IDs.
-    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByMessageID(const QString& mailRoot, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
-                       MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
-    virtual Tasks::Stoppable<std::optional<QSet<QString>>>
-    presentByContent(const QString& mailRoot, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-                     MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control);
+    virtual Answer presentByMessageID(const QString& mailRoot,
+                                      const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                                      MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control)
+        = 0;
+    // The keys present by their sender, second, size and subject. Stopped
+    // through the control (a newer check, or the entries changed).
+    virtual Answer presentByContent(const QString& mailRoot,
+                                    const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                                    MailDataScanner::IndexRowLedger& ledger, const Tasks::Control& control)
+        = 0;
 };
 
 std::unique_ptr<Source> makeMailStoreSource();
@@ -129,7 +126,8 @@ struct Outcome {
 
 // The live check, its questions asked in this order, each of the entries no
 // earlier question answered for, and all sharing one ledger of the index
-// rows that answered, so that one row is evidence for one message only:
+// rows that answered, so that one row is evidence for one message only (the
+// copies of one message in several locations share it, SameMessage):
 // 1. the row the index kept for the entry's original: decisive for an entry
 //    of the store checked (present or missing); an entry of another store
 //    (a renamed version folder, a home at another path) is present where
@@ -139,6 +137,12 @@ struct Outcome {
 // 3. its sender, second, size and subject: for entries without a usable
 //    Message-ID, and for the others when the index cannot be asked by
 //    Message-ID.
+// An entry of another store that keeps the index's numbers (other entries of
+// it are found by theirs) and whose number is not found is missing: no row
+// of another number stands for it.
+// Twins that the evidence of a question fits alike, with fewer rows left than
+// messages, read "unknown" whatever an earlier check said: which of them is
+// gone cannot be told.
 // An entry no question answered for keeps an earlier answer, else "unknown".
 // A failed check carries no statuses at all, so nothing can be mistaken for
 // an answer; nor does one stopped through the control.

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 #include "state/presence/OriginalPresence.h"
+#include "support/PresenceFakes.h"
 #include "state/presence/PresenceStore.h"
 #include "mainwindow/PageStores.h"
 #include "support/HungFolder.h"
@@ -570,10 +571,14 @@ public:
         : m_ids(std::move(ids))
     {
     }
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return m_ids; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return Fixtures::presentWithIDs(targets, m_ids);
+    }
     bool canReadIndex(const QString&) override { return true; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         return std::optional<QSet<QString>>();
     }

@@ -46,7 +46,14 @@ TEST(LibraryConfirmationRules, TheLastCopyIsNamedSoWithAStrongerButton)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isLastCopy(here, c.all, c.status, c.holdsCopies), c.last);
+        // Here the same id stands for the same message; SameMessageTest tells it apart.
+        EXPECT_EQ(isLastCopy(here, c.all, c.status, c.holdsCopies,
+                             [&](const ArchivedEntry& other) { return other.record.id == here.record.id; }),
+                  c.last);
+    }
+    // Another location's record of the same id that holds another message is no copy of this one.
+    for (const P status : {P::missing, P::unknown}) {
+        EXPECT_TRUE(isLastCopy(here, twice, status, readable, [](const ArchivedEntry&) { return false; }));
     }
     const Confirmation usual = deleteConfirmation(false);
     EXPECT_EQ(usual.title, u"删除这封归档副本？"_qs);

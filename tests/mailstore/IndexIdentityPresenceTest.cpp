@@ -280,12 +280,20 @@ TEST_F(IndexIdentityPresence, CannotTellIsNeverNonePresent)
               std::optional<QSet<QString>>(QSet<QString>()));
 }
 
+// A stop asked for once the check has begun (at its first report, before
+// the index answers) ends it: the answer is "stopped", never a half-made set
+// of found keys.
 TEST_F(IndexIdentityPresence, AStopRequestStopsTheCheck)
 {
     std::stop_source stop;
-    stop.request_stop();
-    Tasks::Control control {stop.get_token()};
+    int reports = 0;
+    Tasks::Control control {stop.get_token(), [&](qint64, qint64) {
+                                if (reports++ == 0)
+                                    stop.request_stop();
+                            }};
+    ASSERT_FALSE(stop.stop_requested());
     EXPECT_TRUE(liveMessagePresenceByIndexIdentity(store_.mailRoot, targets(), control).wasStopped());
+    EXPECT_GE(reports, 1);
 }
 
 TEST_F(IndexIdentityPresence, TheStoreIsTheSameHoweverItsPathIsSpelledAndNoOtherStoreIs)

@@ -845,9 +845,11 @@ TEST(PresenceRawSenders, LettersBeyondAsciiKeepTheirCase)
     }
 }
 
-// One index row is one message: it never confirms two archived messages,
-// though it confirms one record archived into two locations; and a row of the
-// target's own second goes to it before a row at another moment.
+// One index row is one message: it never confirms two archived messages
+// (twins that one row fits are not told apart by their order: neither is
+// confirmed), though it confirms the copies of one message in two locations;
+// and a row of the target's own second goes to it before a row at another
+// moment.
 TEST(PresenceRows, OneRowConfirmsOneMessage)
 {
     QTemporaryDir home;
@@ -859,10 +861,11 @@ TEST(PresenceRows, OneRowConfirmsOneMessage)
     };
     // A record of another moment has a copy without its own date: the only
     // kind another moment may confirm.
-    const auto notice = [](const QString& key, const QDateTime& date = kDate) {
+    const auto notice = [](const QString& key, const QDateTime& date = kDate, const QString& message = QString()) {
         ContentPresenceTarget t
             = target(key, QStringLiteral("one@example.com"), QStringLiteral("Notice"), date, kRawSize);
         t.copyEvidence = date == kDate ? copyDated(date) : copyUndated();
+        t.message = message;
         return t;
     };
     struct Case {
@@ -871,12 +874,11 @@ TEST(PresenceRows, OneRowConfirmsOneMessage)
         QSet<QString> present;
     };
     const std::vector<Case> cases = {
-        {"two records", {notice(entry("/a", "r1")), notice(entry("/a", "r2"))}, {entry("/a", "r1")}},
-        {"two records, no locations",
-         {notice(QStringLiteral("r1")), notice(QStringLiteral("r2"))},
-         {QStringLiteral("r1")}},
-        {"one record in two locations",
-         {notice(entry("/a", "r1")), notice(entry("/b", "r1"))},
+        {"two messages, one row", {notice(entry("/a", "r1")), notice(entry("/a", "r2"))}, {}},
+        {"two messages, no locations", {notice(QStringLiteral("r1")), notice(QStringLiteral("r2"))}, {}},
+        {"one id in two locations, two messages", {notice(entry("/a", "r1")), notice(entry("/b", "r1"))}, {}},
+        {"one message in two locations",
+         {notice(entry("/a", "r1"), kDate, QStringLiteral("m")), notice(entry("/b", "r1"), kDate, QStringLiteral("m"))},
          {entry("/a", "r1"), entry("/b", "r1")}},
         {"the same second before another moment",
          {notice(entry("/a", "later"), kDate.addSecs(60)), notice(entry("/a", "exact"))},

@@ -64,11 +64,14 @@ public:
     std::atomic<bool> hold{false};
     QSemaphore gate;
 
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>&,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return std::optional<QSet<QString>>();
+    }
     bool canReadIndex(const QString&) override { return true; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-              const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         if (hold)
             gate.acquire();
@@ -720,10 +723,14 @@ struct SystemWorkspaceAfterwards {
 // The mail client's data, unreadable to this user.
 class UnreadableIndex final : public OriginalPresence::Source {
 public:
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>&,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return std::optional<QSet<QString>>();
+    }
     bool canReadIndex(const QString&) override { return false; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         return std::optional<QSet<QString>>();
     }

@@ -11,6 +11,7 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneStores.h"
 #include "state/scan/ScanRunStore.h"
+#include "support/PresenceFakes.h"
 #include "state/ArchiveDestination.h"
 #include "state/ArchiveRoots.h"
 #include "state/RememberedRoots.h"
@@ -52,10 +53,14 @@ public:
     std::optional<QSet<QString>> idAnswer;
     bool readable = true;
     std::optional<QSet<QString>> contentAnswer;
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return Fixtures::presentWithIDs(targets, idAnswer);
+    }
     bool canReadIndex(const QString&) override { return readable; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         return contentAnswer;
     }

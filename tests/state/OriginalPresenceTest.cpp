@@ -2,6 +2,7 @@
 
 #include "state/presence/OriginalPresence.h"
 #include "support/MailStoreBuilder.h"
+#include "support/PresenceFakes.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,16 +25,16 @@ public:
     QStringList contentKeysAsked;
     bool contentStopped = false; // the content question answers "stopped"
 
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList& ids) override
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         ++idQueries;
         // The mail store's answer to an empty question: nothing present.
-        return ids.isEmpty() ? std::optional(QSet<QString>()) : idAnswer;
+        return targets.isEmpty() ? std::optional(QSet<QString>()) : Fixtures::presentWithIDs(targets, idAnswer);
     }
     bool canReadIndex(const QString&) override { return readable; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
-              const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         ++contentQueries;
         for (const MailDataScanner::ContentPresenceTarget& target : targets)
@@ -47,7 +48,7 @@ public:
 
 ArchivedEntry entry(const QString& root, const QString& id, std::optional<QString> messageID, bool dated = true)
 {
-    ArchivedEntry e{record(id, id + ".eml", messageID), root};
+    ArchivedEntry e {record(id, id + ".eml", messageID), root};
     if (!dated)
         e.record.date.reset();
     return e;
@@ -61,7 +62,8 @@ TEST(OriginalPresence, SignatureIgnoresOrderAndSeesTheLocation)
     const ArchivedEntry b = entry("/r1", "k2", std::nullopt);
     EXPECT_EQ(OriginalPresence::signature({}), QStringLiteral("0|0"));
     EXPECT_EQ(OriginalPresence::signature({a, b}), OriginalPresence::signature({b, a}));
-    EXPECT_NE(OriginalPresence::signature({a, b}), OriginalPresence::signature({entry("/r2", "k1", QStringLiteral("<a@x>")), b}));
+    EXPECT_NE(OriginalPresence::signature({a, b}),
+              OriginalPresence::signature({entry("/r2", "k1", QStringLiteral("<a@x>")), b}));
     EXPECT_TRUE(OriginalPresence::signature({a}).startsWith(QStringLiteral("1|")));
 }
 
@@ -81,7 +83,7 @@ TEST(OriginalPresence, SignatureHashesTheUtf8OfIdAndMessageIdOfEveryScript)
         }
         return QString::number(entries.size()) + u'|' + QString::number(sum);
     };
-    const QList<ArchivedEntry> entries{
+    const QList<ArchivedEntry> entries {
         entry("/r1", "ascii", QStringLiteral("<a@x>")),
         entry("/Mail 归档", "é-ß", QStringLiteral("<归档@例子.cn>")),
         entry("/r1", "emoji", QStringLiteral("<\U0001F600@x>")),
@@ -99,7 +101,8 @@ TEST(OriginalPresence, CleanMessageIDKeepsCaseAndDropsBracketsAndBlanks)
     EXPECT_FALSE(OriginalPresence::cleanMessageID(QStringLiteral("<>")));
     EXPECT_FALSE(OriginalPresence::cleanMessageID(QStringLiteral("   ")));
     EXPECT_FALSE(OriginalPresence::cleanMessageID(std::nullopt));
-    EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("Alice <Alice@X.com>")), QStringLiteral("alice@x.com"));
+    EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("Alice <Alice@X.com>")),
+              QStringLiteral("alice@x.com"));
     EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral(" Bob@Y.com ")), QStringLiteral("bob@y.com"));
     EXPECT_EQ(OriginalPresence::extractEmailAddress(QStringLiteral("nobody")), QString());
 }
@@ -131,6 +134,8 @@ TEST(OriginalPresence, TheSenderAddressIsTheFirstOfTheListAsTheIndexKeepsIt)
          QStringLiteral("karen_duarte@x.com")},
         {"a bracket in a name written without quotes", QStringLiteral("<Karen Duarte <Karen_Duarte@X.com>"),
          QStringLiteral("karen_duarte@x.com")},
+        {"an address and a comma in a name without quotes", QStringLiteral("sales@dbsinfo.com, Inc <BobM@dbsinfo.com>"),
+         QStringLiteral("bobm@dbsinfo.com")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,10 +231,11 @@ TEST(OriginalPresence, EntriesWithoutMessageIDAreCheckedByContent)
     const QString kept = entries[0].id(), gone = entries[1].id();
     FakeSource source;
     source.idAnswer = QSet<QString>();
-    source.contentAnswer = QSet<QString>{kept};
-    const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
+    source.contentAnswer = QSet<QString> {kept};
+    const OriginalPresence::Outcome outcome
+        = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
     EXPECT_EQ(outcome.roads, unsigned(OriginalPresence::Road::content));
-    EXPECT_EQ(outcome.statuses, (OriginalPresence::Statuses{{kept, Status::present}, {gone, Status::missing}}));
+    EXPECT_EQ(outcome.statuses, (OriginalPresence::Statuses {{kept, Status::present}, {gone, Status::missing}}));
     EXPECT_EQ(source.idQueries, 0);
     EXPECT_EQ(source.contentQueries, 1);
     EXPECT_EQ(outcome.presentByContent, 1);
@@ -243,7 +249,8 @@ TEST(OriginalPresence, NoContentTargetsMeansCannotTellWithoutAQuery)
     const QList<ArchivedEntry> entries = {noAddress};
     FakeSource source;
     source.contentAnswer = QSet<QString>();
-    const OriginalPresence::Outcome outcome = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
+    const OriginalPresence::Outcome outcome
+        = OriginalPresence::check(source, "/mail", OriginalPresence::inputs(entries, {}));
     EXPECT_TRUE(outcome.failed());
     EXPECT_TRUE(outcome.statuses.isEmpty());
     EXPECT_EQ(source.contentQueries, 0);
@@ -446,27 +453,39 @@ public:
     QStringList contentKeysAsked;
     QStringList idsAsked;
 
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList& ids) override
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
-        idsAsked << ids;
-        return idAnswer;
+        for (const MailDataScanner::MessageIDPresenceTarget& target : targets)
+            idsAsked << target.normalizedID;
+        return Fixtures::presentWithIDs(targets, idAnswer);
     }
     bool canReadIndex(const QString&) override { return true; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>& targets,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         for (const MailDataScanner::ContentPresenceTarget& target : targets)
             contentKeysAsked << target.key;
         return contentAnswer;
     }
     QString indexStore(const QString&) override { return store; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byIndexIdentity(const QString&, const QList<MailDataScanner::IndexIdentityTarget>& targets,
-                    const Tasks::Control&) override
+    // Like the index: a target of another store is found only where the
+    // answer names it, and this fake names only its own store's.
+    Answer presentByIndexRows(const QString&, const QString& indexStore,
+                              const QList<MailDataScanner::IndexIdentityTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
-        for (const MailDataScanner::IndexIdentityTarget& target : targets)
+        if (!rowAnswer)
+            return std::optional<QSet<QString>>();
+        QSet<QString> present;
+        for (const MailDataScanner::IndexIdentityTarget& target : targets) {
+            if (target.identity.store != indexStore)
+                continue;
             rowKeysAsked << target.key;
-        return rowAnswer;
+            if (rowAnswer->contains(target.key))
+                present.insert(target.key);
+        }
+        return std::optional(present);
     }
 };
 

@@ -173,6 +173,7 @@ protected:
     QTemporaryDir archive_;
     Fixtures::BuiltMailStore store_;
     QList<ArchivedEntry> entries_;
+    QString elsewhere_; // a second location, removed by its test
 };
 
 class PresenceRoads : public PresenceLibrary, public ::testing::WithParamInterface<Reading> {};
@@ -245,20 +246,19 @@ TEST_P(PresenceRoads, EveryDeletedOriginalReadsMissingInALibraryThatMixesRecords
         {"neighbour-kept", Status::present},
         {"neighbour-gone", Status::missing},
         {"late-gone", Status::missing},
-        // In its own store the index's number and the sender are the
-        // message; read elsewhere, a number alone is that store's.
-        {"invoice-gone", sameStore ? Status::present : Status::missing},
+        // The index gave the invoice's number to a later mail of its sender:
+        // a row of the number is the invoice's only at the invoice's date,
+        // and read elsewhere a number alone is that store's.
+        {"invoice-gone", Status::missing},
+        // Twins the index keeps without a number, one of them deleted: one
+        // row fits both, and which of the two it is cannot be told.
+        {"numberless-one", Status::unknown},
+        {"numberless-two", Status::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(statuses.value(idOf(c.key)), c.status);
     }
-    // Twins the index keeps without a number are one message each: the one
-    // row left confirms one of them.
-    const Status one = statuses.value(idOf("numberless-one"));
-    const Status two = statuses.value(idOf("numberless-two"));
-    EXPECT_TRUE((one == Status::present && two == Status::missing)
-                || (one == Status::missing && two == Status::present));
 }
 
 INSTANTIATE_TEST_SUITE_P(WhereverTheStoreIsRead, PresenceRoads,
@@ -305,3 +305,161 @@ TEST_F(PresenceLibrary, AnotherMomentCountsOnlyForACopyWithoutItsOwnDate)
     EXPECT_EQ(statuses.value(idOf("dated-gone")), Status::missing);
     EXPECT_EQ(statuses.value(idOf("arrived-kept")), Status::present);
 }
+
+namespace {
+
+// One row of the guards below: a store, what was archived from it, what the
+// user changed since, and how each record must read.
+struct Guard {
+    const char* name;
+    QList<Message> messages;
+    bool indexKeepsMessageIDs = false;
+    Reading reading = Reading::sameStore;
+    // Records copied into a second location as they are.
+    QStringList alsoElsewhere;
+    // Run after the archive, before the deleted rows go.
+    std::function<void(const Fixtures::BuiltMailStore&)> change;
+    QList<std::pair<const char*, Status>> expected;
+};
+
+void renumber(const Fixtures::BuiltMailStore& store, int row, int asRow)
+{
+    Fixtures::changeIndex(store.envelopeIndex,
+                          QStringLiteral("UPDATE messages SET message_id = (SELECT message_id "
+                                         "FROM messages WHERE ROWID = %1) WHERE ROWID = %2;")
+                              .arg(asRow)
+                              .arg(row));
+}
+
+QList<Guard> guards()
+{
+    const QString list = QStringLiteral("list@lists.example");
+    // One number on two rows of different content: the sent copy and the
+    // copy the list sends back.
+    KitMessage minutes = mail(5101, list, QStringLiteral("Minutes"), kMorning);
+    minutes.messageIdHash = 424242;
+    KitMessage echoed = minutes;
+    echoed.rowId = 5102;
+    echoed.messageIdHeader = QStringLiteral("<m5102@example.com>");
+    echoed.body += QStringLiteral(" -- sent through the list");
+
+    KitMessage kept = mail(5201, QStringLiteral("pat@old.example"), QStringLiteral("Kept"), kMorning);
+    KitMessage gone = mail(5202, QStringLiteral("pat@old.example"), QStringLiteral("Gone"), kMorning.addDays(1));
+    // Never archived: a later row that carries the deleted message's number
+    // and sender at another date, or at its date with another size.
+    KitMessage laterRow = mail(5203, QStringLiteral("pat@old.example"), QStringLiteral("Gone"), kMorning.addDays(5));
+    KitMessage resized = mail(5203, QStringLiteral("pat@old.example"), QStringLiteral("Gone"), kMorning.addDays(1));
+    resized.body += QStringLiteral(" and more");
+
+    // Never archived: the same sender, subject, second and size as the
+    // deleted message, under a number of its own.
+    KitMessage twinOfGone = gone;
+    twinOfGone.rowId = 5204;
+    twinOfGone.messageIdHeader = QStringLiteral("<m5299@example.com>");
+
+    KitMessage digest = mail(5301, list, QStringLiteral("Digest"), kMorning);
+    KitMessage digestTwin = digest;
+    digestTwin.rowId = 5302;
+    digestTwin.messageIdHeader = QStringLiteral("<m5399@example.com>");
+
+    return {
+        {"a message archived into two locations reads present in both",
+         {{"twice", mail(5001, list, QStringLiteral("Twice"), kMorning)}},
+         false,
+         Reading::sameStore,
+         {QStringLiteral("twice")},
+         {},
+         {{"twice", Status::present}}},
+        {"another store: the deleted message's number and sender at another date are not its row",
+         {{"kept", kept}, {"gone", gone, false}, {"later", laterRow, true, false}},
+         false,
+         Reading::renamedVersionFolder,
+         {},
+         [](const Fixtures::BuiltMailStore& store) { renumber(store, 5203, 5202); },
+         {{"kept", Status::present}, {"gone", Status::missing}}},
+        {"another store: the deleted message's number, sender and date with another size are not its row",
+         {{"kept", kept}, {"gone", gone, false}, {"resized", resized, true, false}},
+         false,
+         Reading::movedHome,
+         {},
+         [](const Fixtures::BuiltMailStore& store) { renumber(store, 5203, 5202); },
+         {{"kept", Status::present}, {"gone", Status::missing}}},
+        {"the row a Message-ID confirmed is not also a deleted look-alike's",
+         {{"by-id", digest, true, true, false, std::nullopt, true},
+          {"look-alike-gone", digestTwin, false, true, false, Fixtures::rfc822Message(digest)}},
+         true,
+         Reading::sameStore,
+         {},
+         {},
+         {{"by-id", Status::present}, {"look-alike-gone", Status::missing}}},
+        // The deleted one comes first: a row taken by number, sender and
+        // date before the rows of the same size are, or taken again, would
+        // be the kept one's.
+        {"one number on two rows: each record by the row of its own size",
+         {{"echoed-gone", echoed, false}, {"minutes-kept", minutes}},
+         false,
+         Reading::sameStore,
+         {},
+         {},
+         {{"minutes-kept", Status::present}, {"echoed-gone", Status::missing}}},
+        {"another store that keeps its numbers: a deleted message is not found by a twin of another number",
+         {{"kept", kept}, {"gone", gone, false}, {"twin", twinOfGone, true, false}},
+         false,
+         Reading::renamedVersionFolder,
+         {},
+         {},
+         {{"kept", Status::present}, {"gone", Status::missing}}},
+    };
+}
+
+void PrintTo(const Guard& guard, std::ostream* out)
+{
+    *out << guard.name;
+}
+
+class PresenceGuards : public PresenceLibrary, public ::testing::WithParamInterface<Guard> {};
+
+} // namespace
+
+// Each row guards one rule of the check (the message a row belongs to, the
+// values another store's record is found by, the claims of every question,
+// the order of the numbered questions): planting a fault in any of them fails
+// a row.
+TEST_P(PresenceGuards, EachRecordReadsByItsOwnRow)
+{
+    const Guard& guard = GetParam();
+    // The numbers are changed before the scan only where the row must be
+    // archived with them; here they change after, as the mail client did.
+    build(guard.messages, guard.indexKeepsMessageIDs, guard.change);
+    if (!guard.alsoElsewhere.isEmpty()) {
+        QTemporaryDir second;
+        ASSERT_TRUE(second.isValid());
+        second.setAutoRemove(false);
+        const QList<ArchivedEntry> first = entries_;
+        for (const ArchivedEntry& entry : first) {
+            if (!guard.alsoElsewhere.contains(entry.record.id))
+                continue;
+            const QString target = second.filePath(entry.record.emlRelativePath);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+            ASSERT_TRUE(QFile::copy(entry.locationRootPath + u'/' + entry.record.emlRelativePath, target));
+            entries_ << ArchivedEntry {entry.record, second.path()};
+        }
+        elsewhere_ = second.path();
+    }
+    const OriginalPresence::Statuses statuses = check(mailRoot(guard.reading));
+    for (const auto& [key, status] : guard.expected) {
+        for (const ArchivedEntry& entry : entries_) {
+            if (entry.record.id == QString::fromLatin1(key)) {
+                SCOPED_TRACE(entry.id().toStdString());
+                EXPECT_EQ(statuses.value(entry.id()), status);
+            }
+        }
+    }
+    if (!elsewhere_.isEmpty())
+        QDir(elsewhere_).removeRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRowOneMessage, PresenceGuards, ::testing::ValuesIn(guards()),
+                         [](const ::testing::TestParamInfo<Guard>& info) {
+                             return "row" + std::to_string(info.index);
+                         });

@@ -5,6 +5,7 @@
 
 #include "platform/Tasks.h"
 #include "state/presence/PresenceStore.h"
+#include "support/PresenceFakes.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,14 @@ namespace {
 class AnsweringIndex final : public OriginalPresence::Source {
 public:
     std::optional<QSet<QString>> idAnswer;
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return idAnswer; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>& targets,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return Fixtures::presentWithIDs(targets, idAnswer);
+    }
     bool canReadIndex(const QString&) override { return true; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         return std::optional<QSet<QString>>();
     }
@@ -130,11 +135,14 @@ public:
     std::atomic<int> contentQueries {0};
     std::atomic<bool> firstSawItsStop {false};
 
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>&,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return std::optional<QSet<QString>>();
+    }
     bool canReadIndex(const QString&) override { return true; }
-    Tasks::Stoppable<std::optional<QSet<QString>>> byContent(const QString&,
-                                                             const QList<MailDataScanner::ContentPresenceTarget>&,
-                                                             const Tasks::Control& control) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control& control) override
     {
         if (contentQueries++ == 0) {
             QDeadlineTimer deadline(5000);

@@ -186,10 +186,14 @@ void shootFileDialog(MainWindow& window, Shooter& shots, const QString& name, co
 // A mail client whose data cannot be read at all: no index, no content.
 class UnreadableMailData final : public OriginalPresence::Source {
 public:
-    std::optional<QSet<QString>> byMessageID(const QString&, const QStringList&) override { return std::nullopt; }
+    Answer presentByMessageID(const QString&, const QList<MailDataScanner::MessageIDPresenceTarget>&,
+                              MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
+    {
+        return std::optional<QSet<QString>>();
+    }
     bool canReadIndex(const QString&) override { return false; }
-    Tasks::Stoppable<std::optional<QSet<QString>>>
-    byContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&, const Tasks::Control&) override
+    Answer presentByContent(const QString&, const QList<MailDataScanner::ContentPresenceTarget>&,
+                            MailDataScanner::IndexRowLedger&, const Tasks::Control&) override
     {
         return std::optional<QSet<QString>>();
     }

@@ -5,13 +5,15 @@
 namespace LibraryConfirmationRules {
 
 bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
-                ArchivedOriginalPresenceStatus originalStatus, const std::function<bool(const QString& root)>& holdsCopies)
+                ArchivedOriginalPresenceStatus originalStatus,
+                const std::function<bool(const QString& root)>& holdsCopies,
+                const std::function<bool(const ArchivedEntry& other)>& sameMessage)
 {
     if (originalStatus == ArchivedOriginalPresenceStatus::present)
         return false;
     for (const ArchivedEntry& other : allEntries) {
-        if (other.record.id == entry.record.id && other.locationRootPath != entry.locationRootPath
-            && (!holdsCopies || holdsCopies(other.locationRootPath)))
+        if (other.locationRootPath != entry.locationRootPath && (!holdsCopies || holdsCopies(other.locationRootPath))
+            && sameMessage(other))
             return false;
     }
     return true;
@@ -22,16 +24,19 @@ Confirmation deleteConfirmation(bool lastCopy, ArchivedOriginalPresenceStatus or
     if (lastCopy && originalStatus == ArchivedOriginalPresenceStatus::missing) {
         // "The originals are not affected" would be false comfort here: the
         // original is gone and this is the only copy left.
-        return {L("删除这封邮件的最后一份副本？"),
-                L("Mail 中已没有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
-                L("永久删除"), true};
+        return {
+            L("删除这封邮件的最后一份副本？"),
+            L("Mail 中已没有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
+            L("永久删除"), true};
     }
     if (lastCopy) {
         return {L("删除这封邮件的最后一份副本？"),
-                L("还不能确定 Mail 中是否仍有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件可能彻底消失，无法恢复。"),
+                L("还不能确定 Mail "
+                  "中是否仍有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件可能彻底消失，无法恢复。"),
                 L("永久删除"), true};
     }
-    return {L("删除这封归档副本？"), L("只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"), L("删除"), true};
+    return {L("删除这封归档副本？"), L("只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"), L("删除"),
+            true};
 }
 
 ForgetLocationTarget forgetTarget(const QString& root, const std::optional<ArchiveLocation>& location)
@@ -47,7 +52,8 @@ ForgetLocationTarget forgetTarget(const QString& root, const std::optional<Archi
 Confirmation forgetConfirmation(const ForgetLocationTarget& target)
 {
     return {L("移除这个归档位置？"),
-            L("将从 App 中移除「%@」这个位置下**全部**归档邮件的记录及本机缓存。不会删除云盘 / 磁盘 / U 盘上的任何文件，也不影响 Mail 中的原件。",
+            L("将从 App 中移除「%@」这个位置下**全部**归档邮件的记录及本机缓存。不会删除云盘 / 磁盘 / U "
+              "盘上的任何文件，也不影响 Mail 中的原件。",
               target.title),
             L("移除"), true};
 }

@@ -23,10 +23,13 @@ struct Confirmation {
 // client (gone, or not checked yet), and no other location that can be read
 // now holds the message. `holdsCopies` tells whether a location's copies can
 // be read (connected, its files still there); without it every other
-// location counts.
+// location counts. `sameMessage` tells whether an entry of another location
+// holds this entry's message (SameMessage::holdSameMessage): the same record
+// id there may be another message.
 bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
                 ArchivedOriginalPresenceStatus originalStatus,
-                const std::function<bool(const QString& root)>& holdsCopies = {});
+                const std::function<bool(const QString& root)>& holdsCopies,
+                const std::function<bool(const ArchivedEntry& other)>& sameMessage);
 
 // The delete confirmation; for the last copy it says that the message is then
 // gone for good (or may be, while the original's presence is not known), with

@@ -5,6 +5,7 @@
 #include "state/library/LibraryOpenAction.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
+#include "state/presence/SameMessage.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
@@ -48,11 +49,16 @@ AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const Destinat
                           const PresenceStore& presence, const ArchivedEntry& entry, std::function<void()> beforeDelete)
 {
     const ArchivedOriginalPresenceStatus original = presence.status(entry);
+    // The copies are compared only for a record of another location with
+    // the same key and size whose original the index did not number alike.
+    SameMessage::CopyDigests digests;
     const bool lastCopy = LibraryConfirmationRules::isLastCopy(
-        entry, library.archivedEntries(), original, [&library, &destinations](const QString& root) {
+        entry, library.archivedEntries(), original,
+        [&library, &destinations](const QString& root) {
             const std::optional<ArchiveLocation> location = destinations.location(root);
             return location && location->isConnected && !library.archiveLocationContentMissing(root);
-        });
+        },
+        [&entry, &digests](const ArchivedEntry& other) { return SameMessage::holdSameMessage(entry, other, digests); });
     QPushButton* confirm = nullptr;
     auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy, original),
                              &confirm);

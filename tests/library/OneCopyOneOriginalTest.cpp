@@ -1,0 +1,301 @@
+#include "archive/MailEmailArchiver.h"
+#include "archive/MailEmailArchiverIndex.h"
+#include "mailstore/ScanPipeline.h"
+#include "state/presence/OriginalPresence.h"
+#include "state/presence/SameMessage.h"
+#include "support/MailStoreBuilder.h"
+#include "ui/library/LibraryConfirmationRules.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// One archived copy answers for its own original, through the real scan,
+// archive run and presence check: variants of one message each keep the row
+// their bytes came from, records of one id in two locations are copies of
+// one message only where they hold it, and twins that nothing tells apart
+// read "cannot tell".
+using Status = ArchivedOriginalPresenceStatus;
+using Fixtures::KitMessage;
+
+namespace {
+
+const QString kAccount = QStringLiteral("7A7A7A7A-0000-4000-8000-000000000007");
+const QDateTime kNoon(QDate(2002, 7, 23), QTime(12, 0, 0), Qt::UTC);
+
+KitMessage mail(qint64 rowId, qint64 number, const QString& body)
+{
+    KitMessage m;
+    m.rowId = rowId;
+    m.messageIdHash = number;
+    m.messageIdHeader = QStringLiteral("<%1@example.com>").arg(rowId);
+    m.from = {QString(), QStringLiteral("offers@spam.example")};
+    m.subject = QStringLiteral("The database that Bill Gates doesnt want you to know about!!!!!");
+    m.date = kNoon;
+    m.body = body;
+    return m;
+}
+
+class OneCopyOneOriginal : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+
+    // The store with its messages in INBOX (and "Archive" for those listed
+    // there), scanned: one record per row, by row.
+    void build(const QList<KitMessage>& inbox, const QList<KitMessage>& archive = {})
+    {
+        Fixtures::MailStoreBuilder builder(folder_.filePath(QStringLiteral("home")));
+        builder.account(kAccount).mailbox(QStringLiteral("INBOX"));
+        for (const KitMessage& m : inbox)
+            builder.message(m);
+        builder.mailbox(QStringLiteral("Archive"));
+        for (const KitMessage& m : archive)
+            builder.message(m);
+        store_ = builder.build();
+        MailDataScanner::ScanParameters parameters;
+        parameters.rootURL = store_.mailRoot;
+        MailDataScanner::ScanStream stream = MailDataScanner::scanBatches(parameters);
+        while (auto batch = stream.next()) {
+            for (const MailMessageRecord& record : batch->records)
+                scanned_.insert(QFileInfo(record.fileURL).baseName().section(u'.', 0, 0).toLongLong(), record);
+        }
+        ASSERT_EQ(scanned_.size(), inbox.size() + archive.size());
+    }
+
+    // The scan's record of these rows as one message: the first row's,
+    // holding the files of all (as the scan merges copies of one message).
+    MailMessageRecord merged(const QList<qint64>& rows) const
+    {
+        QStringList files;
+        for (const qint64 row : rows)
+            files << scanned_.value(row).fileURL;
+        return scanned_.value(rows.first()).replacingRelatedMessageFileURLs(files);
+    }
+
+    MailMessageRecord withoutMessageID(qint64 row) const
+    {
+        MailMessageRecord record = scanned_.value(row);
+        record.messageIdentifier.reset();
+        return record;
+    }
+
+    // Archives into the location `name`; its entries in the index's order.
+    QList<ArchivedEntry> archive(const QString& name, const QList<MailMessageRecord>& messages)
+    {
+        const QString root = folder_.filePath(name);
+        const EmailArchiveRunResult result = MailEmailArchiver::archive(messages, root, {});
+        EXPECT_TRUE(result.failures.isEmpty());
+        const std::optional<EmailArchiveIndex> index = MailEmailArchiver::loadIndex(root);
+        EXPECT_TRUE(index.has_value());
+        QList<ArchivedEntry> entries;
+        for (const ArchivedEmailRecord& record : index ? index->records : QList<ArchivedEmailRecord>())
+            entries << ArchivedEntry {record, root};
+        return entries;
+    }
+
+    void deleteRows(const QList<qint64>& rows) const
+    {
+        QStringList numbers;
+        for (const qint64 row : rows)
+            numbers << QString::number(row);
+        Fixtures::changeIndex(store_.envelopeIndex,
+                              QStringLiteral("DELETE FROM messages WHERE ROWID IN (%1);").arg(numbers.join(u',')));
+    }
+
+    OriginalPresence::Statuses check(const QList<ArchivedEntry>& entries) const
+    {
+        const std::unique_ptr<OriginalPresence::Source> source = OriginalPresence::makeMailStoreSource();
+        const OriginalPresence::Outcome outcome
+            = OriginalPresence::check(*source, store_.mailRoot, OriginalPresence::inputs(entries, {}));
+        EXPECT_FALSE(outcome.failed());
+        return outcome.statuses;
+    }
+
+    static const ArchivedEntry& byID(const QList<ArchivedEntry>& entries, const QString& id)
+    {
+        for (const ArchivedEntry& entry : entries) {
+            if (entry.record.id == id)
+                return entry;
+        }
+        ADD_FAILURE() << "no record " << id.toStdString();
+        static const ArchivedEntry none;
+        return none;
+    }
+
+    static bool lastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& all, Status status)
+    {
+        SameMessage::CopyDigests digests;
+        return LibraryConfirmationRules::isLastCopy(
+            entry, all, status, [](const QString&) { return true; },
+            [&](const ArchivedEntry& other) { return SameMessage::holdSameMessage(entry, other, digests); });
+    }
+
+    QTemporaryDir folder_;
+    Fixtures::BuiltMailStore store_;
+    QHash<qint64, MailMessageRecord> scanned_;
+};
+
+} // namespace
+
+// Three messages of one sender, second and subject: two with one body (in
+// INBOX and Archive), one with another. The run archives two variants; each
+// reads by its own rows.
+TEST_F(OneCopyOneOriginal, EachVariantReadsByTheRowsOfItsOwnBytes)
+{
+    const KitMessage first = mail(5001, 9001, QStringLiteral("Click here."));
+    KitMessage again = first;
+    again.rowId = 5002;
+    again.messageIdHash = 9002;
+    KitMessage other = mail(5003, 9003, QStringLiteral("Click here, now with a longer pitch."));
+    other.messageIdHeader = first.messageIdHeader;
+    again.messageIdHeader = first.messageIdHeader;
+    build({first, other}, {again});
+    const QList<ArchivedEntry> entries = archive(QStringLiteral("usb"), {merged({5001, 5003, 5002})});
+    ASSERT_EQ(entries.size(), 2);
+    const ArchivedEntry& one = entries.at(0);
+    const ArchivedEntry& two = entries.at(1);
+    ASSERT_TRUE(one.record.indexIdentity && two.record.indexIdentity);
+    EXPECT_EQ(one.record.indexIdentity->messageID, 9001);
+    EXPECT_EQ(two.record.indexIdentity->messageID, 9003) << "the second variant kept the first one's row";
+
+    struct Case {
+        const char* name;
+        QList<qint64> deleted;
+        Status one;
+        Status two;
+    };
+    const Case cases[] = {
+        {"nothing deleted", {}, Status::present, Status::present},
+        {"the second variant's row deleted", {5003}, Status::present, Status::missing},
+        {"the first body's other row deleted", {5002}, Status::present, Status::present},
+        // A record keeps the one row its copy was read from: with that row
+        // gone it reads deleted though Archive still holds the same body
+        // (the safe direction).
+        {"the first body's own row deleted", {5001}, Status::missing, Status::present},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString saved = store_.envelopeIndex + QStringLiteral(".saved");
+        QFile::remove(saved);
+        ASSERT_TRUE(QFile::copy(store_.envelopeIndex, saved));
+        if (!c.deleted.isEmpty())
+            deleteRows(c.deleted);
+        const OriginalPresence::Statuses statuses = check(entries);
+        EXPECT_EQ(statuses.value(one.id()), c.one);
+        EXPECT_EQ(statuses.value(two.id()), c.two);
+        ASSERT_TRUE(QFile::remove(store_.envelopeIndex) && QFile::rename(saved, store_.envelopeIndex));
+    }
+}
+
+// One number the mail client gave two rows of different content (a sent copy
+// and the copy a list sends back): each record is found by the row of its own
+// size and date.
+TEST_F(OneCopyOneOriginal, OneNumberOnTwoRowsGoesToTheRowOfTheSameSize)
+{
+    KitMessage sent = mail(6001, 7777, QStringLiteral("Minutes of Tuesday."));
+    sent.from = {QStringLiteral("Me"), QStringLiteral("me@home.example")};
+    sent.subject = QStringLiteral("Minutes");
+    KitMessage echoed = sent;
+    echoed.rowId = 6002;
+    echoed.body = sent.body + QStringLiteral("\n--\nlist footer: unsubscribe at lists.example");
+    build({echoed}, {sent});
+    const QList<ArchivedEntry> entries = archive(QStringLiteral("usb"), {merged({6002, 6001})});
+    ASSERT_EQ(entries.size(), 2);
+    deleteRows({6001});
+    const OriginalPresence::Statuses statuses = check(entries);
+    const bool firstIsSent = entries.at(0).record.sizeBytes < entries.at(1).record.sizeBytes;
+    const ArchivedEntry& sentCopy = entries.at(firstIsSent ? 0 : 1);
+    const ArchivedEntry& echoedCopy = entries.at(firstIsSent ? 1 : 0);
+    EXPECT_EQ(statuses.value(sentCopy.id()), Status::missing);
+    EXPECT_EQ(statuses.value(echoedCopy.id()), Status::present);
+}
+
+// Twins the index keeps alike (sender, subject, second, size, no number):
+// with one of them deleted, neither is confirmed and neither is called
+// deleted; with both kept, both are there.
+TEST_F(OneCopyOneOriginal, TwinsThatNothingTellsApartReadCannotTell)
+{
+    KitMessage one = mail(7001, 0, QStringLiteral("Backup done."));
+    one.inGlobalData = false;
+    KitMessage two = mail(7002, 0, QStringLiteral("Backup done."));
+    two.inGlobalData = false;
+    build({one, two});
+    const QList<ArchivedEntry> entries
+        = archive(QStringLiteral("usb"), {withoutMessageID(7001), withoutMessageID(7002)});
+    ASSERT_EQ(entries.size(), 2);
+    OriginalPresence::Statuses statuses = check(entries);
+    EXPECT_EQ(statuses.value(entries.at(0).id()), Status::present);
+    EXPECT_EQ(statuses.value(entries.at(1).id()), Status::present);
+    deleteRows({7002});
+    statuses = check(entries);
+    for (const ArchivedEntry& entry : entries) {
+        EXPECT_EQ(statuses.value(entry.id()), Status::unknown);
+        EXPECT_TRUE(lastCopy(entry, entries, Status::unknown));
+    }
+}
+
+// Three messages of one content key, archived as K, K#v2 and K#v3; the first
+// is deleted in the mail client and the two left go to a second location,
+// where they are K and K#v2. A third location took the three in another
+// order. The deleted message's only copy is the last one; every kept
+// original reads present wherever it is.
+TEST_F(OneCopyOneOriginal, TheSameIdInTwoLocationsIsTheSameMessageOnlyWhereItHoldsIt)
+{
+    QList<KitMessage> three;
+    for (int i = 0; i < 3; ++i) {
+        // Bodies of three lengths: the index tells the three apart by size.
+        KitMessage m = mail(8001 + i, 8801 + i, QStringLiteral("Offer%1, only today.").arg(QString(i + 1, u'!')));
+        m.to = {{QString(), QStringLiteral("list%1@home.example").arg(i + 1)}};
+        three << m;
+    }
+    build(three);
+    const QList<MailMessageRecord> records {withoutMessageID(8001), withoutMessageID(8002), withoutMessageID(8003)};
+    const QList<ArchivedEntry> first = archive(QStringLiteral("cloud"), records);
+    const QList<ArchivedEntry> reversed
+        = archive(QStringLiteral("local"), {records.at(2), records.at(1), records.at(0)});
+    ASSERT_EQ(first.size(), 3);
+    ASSERT_EQ(reversed.size(), 3);
+
+    // Nothing deleted: every original is there, in both orders.
+    OriginalPresence::Statuses statuses = check(first + reversed);
+    for (const ArchivedEntry& entry : first + reversed)
+        EXPECT_EQ(statuses.value(entry.id()), Status::present) << entry.id().toStdString();
+
+    deleteRows({8001});
+    const QList<ArchivedEntry> second = archive(QStringLiteral("usb"), {records.at(1), records.at(2)});
+    ASSERT_EQ(second.size(), 2);
+    const QList<ArchivedEntry> all = first + second + reversed;
+    statuses = check(all);
+    const ArchivedEntry& gone = byID(first, first.at(0).record.id);
+    EXPECT_EQ(statuses.value(gone.id()), Status::missing);
+    for (const ArchivedEntry& entry : all) {
+        if (entry.record.indexIdentity->messageID != 8801) {
+            EXPECT_EQ(statuses.value(entry.id()), Status::present) << entry.id().toStdString();
+        }
+    }
+    // The second location's K is another message: the deleted one's copy in
+    // the first location is its last, though the third location holds one.
+    EXPECT_TRUE(lastCopy(gone, first + second, Status::missing));
+    EXPECT_FALSE(lastCopy(gone, all, Status::missing));
+
+    // Records archived before the index's row was kept: the copies' bytes
+    // tell which records of other locations hold the same message.
+    QList<ArchivedEntry> old = all;
+    for (ArchivedEntry& entry : old)
+        entry.record.indexIdentity.reset();
+    const QStringList messages = SameMessage::messagesOf(old);
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        for (qsizetype j = 0; j < old.size(); ++j) {
+            const bool same = all.at(i).record.indexIdentity->messageID == all.at(j).record.indexIdentity->messageID;
+            EXPECT_EQ(messages.at(i) == messages.at(j), same) << i << " " << j;
+        }
+    }
+    EXPECT_TRUE(lastCopy(old.at(0), old.mid(0, 5), Status::missing));
+    statuses = check(old);
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        if (all.at(i).record.indexIdentity->messageID != 8801) {
+            EXPECT_EQ(statuses.value(old.at(i).id()), Status::present) << old.at(i).id().toStdString();
+        }
+    }
+}
