@@ -6,6 +6,12 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#ifndef Q_OS_MACOS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#endif
 
 #include <memory>
 #include <mutex>
@@ -32,17 +38,14 @@ enum class Answer {
 
 // Runs the program to its end, never past the deadline. An opener's own
 // words ("xdg-open: no method available…") go to the log as before.
-Answer runToAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds, bool quiet)
+Answer runToAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds)
 {
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty())
         return Answer::failed;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
-    if (quiet)
-        process.setStandardErrorFile(QProcess::nullDevice());
-    else
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(executable, arguments);
     if (!process.waitForStarted(deadlineMilliseconds))
         return Answer::failed;
@@ -58,7 +61,7 @@ Answer runToAnswer(const QString& program, const QStringList& arguments, int dea
 
 // The same without blocking: the answer comes on the calling thread's event
 // loop. An opener still running at the deadline is left to end on its own.
-void startForAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds, bool quiet,
+void startForAnswer(const QString& program, const QStringList& arguments, int deadlineMilliseconds,
                     std::function<void(Answer)> done)
 {
     const QString executable = QStandardPaths::findExecutable(program);
@@ -68,10 +71,7 @@ void startForAnswer(const QString& program, const QStringList& arguments, int de
     }
     auto* process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
-    if (quiet)
-        process->setStandardErrorFile(QProcess::nullDevice());
-    else
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     auto answered = std::make_shared<bool>(false);
     auto answer = [answered, done = std::move(done)](Answer value) {
         if (*answered)
@@ -102,20 +102,34 @@ const QString openerProgram = QStringLiteral("open");
 #else
 const QString openerProgram = QStringLiteral("xdg-open");
 
-QStringList fileManagerCall(const QString& path)
+// The file managers' shared interface selects the item. The list goes as a
+// list of its own: a file name with a comma stays one item (a list spelt out
+// as text for dbus-send's "array:string:" was split at every comma, and the
+// file manager was asked for names that do not exist).
+QDBusMessage fileManagerShowItems(const QString& path)
 {
-    // The file managers' shared interface selects the item.
-    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-    return {QStringLiteral("--session"),
-            QStringLiteral("--print-reply"),
-            QStringLiteral("--reply-timeout=3000"),
-            QStringLiteral("--dest=org.freedesktop.FileManager1"),
-            QStringLiteral("--type=method_call"),
-            QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-            QStringLiteral("array:string:") + uri,
-            QStringLiteral("string:")};
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    message << QStringList {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    return message;
 }
+
+// The session bus its address names now. Qt's shared session connection is
+// made once for the process and stays dead after the bus went away (the
+// desktop session restarted); a connection of our own per address is not.
+QDBusConnection sessionBus()
+{
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty())
+        return QDBusConnection::sessionBus();
+    const QString name = QStringLiteral("tarnwick-session ") + address;
+    if (const QDBusConnection existing(name); existing.isConnected())
+        return existing;
+    QDBusConnection::disconnectFromBus(name);
+    return QDBusConnection::connectToBus(address, name);
+}
+
 constexpr int fileManagerDeadline = 4000;
 #endif
 
@@ -147,41 +161,51 @@ class SystemWorkspace final : public Workspace {
 public:
     bool openFile(const QString& path) override
     {
-        return tookIt(runToAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds, false));
+        return tookIt(runToAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds));
     }
 
     bool revealFile(const QString& path) override
     {
 #ifndef Q_OS_MACOS
-        // Only a file manager's answer counts: the call itself starts on any
-        // desktop, even where none listens.
-        if (runToAnswer(QStringLiteral("dbus-send"), fileManagerCall(path), fileManagerDeadline, true)
-            == Answer::succeeded)
+        // Only a file manager's answer counts; without a bus, or with none
+        // listening on it, the folder is opened instead.
+        if (const QDBusConnection bus = sessionBus(); bus.isConnected()
+            && bus.call(fileManagerShowItems(path), QDBus::Block, fileManagerDeadline).type()
+                == QDBusMessage::ReplyMessage)
             return true;
 #endif
-        return tookIt(runToAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds, false));
+        return tookIt(runToAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds));
     }
 
     void openFile(const QString& path, std::function<void(bool)> done) override
     {
-        startForAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds, false,
+        startForAnswer(openerProgram, openArguments(path), desktopOpenerDeadlineMilliseconds,
                        [done = std::move(done)](Answer answer) { done(tookIt(answer)); });
     }
 
     void revealFile(const QString& path, std::function<void(bool)> done) override
     {
-        auto viaOpener = [path, done = std::move(done)] {
-            startForAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds, false,
+        auto viaOpener = [path, done] {
+            startForAnswer(openerProgram, revealArguments(path), desktopOpenerDeadlineMilliseconds,
                            [done](Answer answer) { done(tookIt(answer)); });
         };
 #ifdef Q_OS_MACOS
         viaOpener();
 #else
-        startForAnswer(QStringLiteral("dbus-send"), fileManagerCall(path), fileManagerDeadline, true,
-                       [viaOpener = std::move(viaOpener)](Answer answer) {
-                           if (answer != Answer::succeeded)
-                               viaOpener();
-                       });
+        const QDBusConnection bus = sessionBus();
+        if (!bus.isConnected()) {
+            viaOpener();
+            return;
+        }
+        auto* call = new QDBusPendingCallWatcher(bus.asyncCall(fileManagerShowItems(path), fileManagerDeadline));
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, call,
+                         [done, viaOpener = std::move(viaOpener)](QDBusPendingCallWatcher* answered) {
+                             answered->deleteLater();
+                             if (answered->isError())
+                                 viaOpener();
+                             else
+                                 done(true);
+                         });
 #endif
     }
 

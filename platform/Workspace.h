@@ -8,7 +8,8 @@
 
 // Hands files and links to the desktop: open a file with its default
 // application, show it selected in the file manager, open a link. Each call
-// runs a helper program (argv list, no shell) and answers whether the desktop
+// runs a helper program (argv list, no shell), or on Linux first asks the file
+// manager on the session bus to show the file, and answers whether the desktop
 // took the file: the opener's exit status says so ("xdg-open: no method
 // available" ends it with an error), within a deadline. An opener still
 // running at the deadline has handed the file over (xdg-open's generic mode

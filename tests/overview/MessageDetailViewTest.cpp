@@ -25,13 +25,14 @@ namespace {
 
 #ifndef Q_OS_MACOS
 // While it lives, PATH holds only a folder of programs that each exit with
-// an error: the desktop's opener finds no program, no file manager answers.
+// an error: the desktop's opener finds no program. No file manager answers on
+// the test's session bus.
 class FailingDesktop {
 public:
     FailingDesktop()
         : m_previous(qgetenv("PATH"))
     {
-        for (const QString& name : {QStringLiteral("xdg-open"), QStringLiteral("dbus-send")}) {
+        for (const QString& name : {QStringLiteral("xdg-open")}) {
             const QString script = m_bin.path() + u'/' + name;
             Fixtures::writeFile(script,
                                 "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");

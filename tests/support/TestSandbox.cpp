@@ -184,6 +184,9 @@ TestSandbox::TestSandbox()
         ::chmod(path.constData(), qstrcmp(name, "TMPDIR") == 0 ? 01777 : 0700);
         qputenv(name, path);
     }
+    // A session bus where nothing listens: no test asks the desktop of the
+    // user who runs it to show a file.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_root + "/runtime/no-session-bus");
     qputenv(variable, m_root);
     // The wrapper reads its files when the user is first looked up, which
     // nothing has done yet: from then on this process and every program it
