@@ -102,22 +102,48 @@ TEST(CorvaneURLHandler, OpenHandsOnlyAcceptedFoldersToTheShower)
     EXPECT_EQ(shown, QStringList {root});
 }
 
-// A folder that is there but that the desktop could not show is named in the
-// window; a refused link and a shown folder leave the window alone.
-TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowIsNamedInAnAlertInTheWindow)
+// A folder that is there but that the desktop could not show, and a
+// well-formed link to a folder that is not there, are named in an alert in
+// the window; a refused link and a shown folder leave the window alone.
+TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowOrThatIsNotThereIsNamedInAnAlertInTheWindow)
 {
     QTemporaryDir home;
     const QString root = QDir(home.path()).canonicalPath();
+    QFile file(root + QStringLiteral("/mail.eml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     struct Case {
         const char* name;
         QString url;
         bool desktopShows;
-        bool alerted;
+        QStringList asked; // what the desktop was asked to show
+        const char* alert; // the alert in the window; none
+        QString named; // the folder the alert names
     };
+    const QString gone = root + QStringLiteral("/已移走 的归档");
     const Case cases[] = {
-        {"shown", QStringLiteral("brisklet://open?path=") + encoded(root), true, false},
-        {"not shown", QStringLiteral("brisklet://open?path=") + encoded(root), false, true},
-        {"refused", QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/gone")), false, false},
+        {"shown", QStringLiteral("brisklet://open?path=") + encoded(root), true, {root}, nullptr, {}},
+        {"not shown",
+         QStringLiteral("brisklet://open?path=") + encoded(root),
+         false,
+         {root},
+         "folderNotShownAlert",
+         root},
+        {"not there", QStringLiteral("brisklet://open?path=") + encoded(gone), true, {}, "folderMissingAlert", gone},
+        {"not there, spelt with dot-dot",
+         QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/x/../已移走 的归档")),
+         true,
+         {},
+         "folderMissingAlert",
+         gone},
+        {"a file, not a folder",
+         QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/mail.eml")),
+         true,
+         {},
+         "folderMissingAlert",
+         root + QStringLiteral("/mail.eml")},
+        {"refused: a relative path", QStringLiteral("brisklet://open?path=gone"), true, {}, nullptr, {}},
+        {"refused: another host", QStringLiteral("brisklet://show?path=") + encoded(gone), true, {}, nullptr, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,14 +158,17 @@ TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowIsNamedInAnAlertInTheWindow)
             return c.desktopShows;
         });
         delegate.handleURL(c.url);
-        auto* alert = window.findChild<AlertSheet*>(QStringLiteral("folderNotShownAlert"));
-        ASSERT_EQ(alert != nullptr, c.alerted);
-        if (!alert)
+        EXPECT_EQ(asked, c.asked);
+        const QList<AlertSheet*> alerts = window.findChildren<AlertSheet*>();
+        ASSERT_EQ(alerts.size(), c.alert ? 1 : 0);
+        if (!c.alert)
             continue;
-        EXPECT_EQ(asked, QStringList {root});
+        AlertSheet* alert = alerts.front();
+        EXPECT_EQ(alert->objectName(), QLatin1String(c.alert));
         EXPECT_TRUE(alert->isOpen());
         EXPECT_EQ(alert->content()->window(), &window);
-        EXPECT_TRUE(alert->informativeText().contains(QDir::toNativeSeparators(root))) << qPrintable(alert->informativeText());
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("“%1”").arg(QDir::toNativeSeparators(c.named))))
+            << qPrintable(alert->informativeText());
 #ifndef Q_OS_MACOS
         EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("Finder")));
 #endif

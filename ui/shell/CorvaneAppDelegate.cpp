@@ -79,13 +79,20 @@ void CorvaneAppDelegate::watchScreens()
 void CorvaneAppDelegate::handleURL(const QString& url)
 {
     // Links that are refused are ignored without a word, as the platform
-    // does for a link no application answers; a folder that is there but
-    // could not be shown is the user's to know about.
+    // does for a link no application answers; a link that names a folder
+    // that is not there, or one the desktop could not show, is the user's to
+    // know about: the window comes forward for it.
     const CorvaneURLHandler::Opened opened = CorvaneURLHandler::openLink(url, m_folderShower);
-    if (opened.outcome != CorvaneURLHandler::Opened::Outcome::notShown || !m_window)
+    if (!m_window)
         return;
-    const CorvaneURLHandler::NotShownAlert texts = CorvaneURLHandler::notShownAlert(opened.folder);
-    AlertSheet* alert = Widgets::alert(m_window, "folderNotShownAlert", AlertSheet::Icon::warning, texts.title, texts.text);
+    using Outcome = CorvaneURLHandler::Opened::Outcome;
+    if (opened.outcome != Outcome::notShown && opened.outcome != Outcome::missing)
+        return;
+    const bool missing = opened.outcome == Outcome::missing;
+    const CorvaneURLHandler::LinkAlert texts = missing ? CorvaneURLHandler::missingFolderAlert(opened.folder)
+                                                       : CorvaneURLHandler::notShownAlert(opened.folder);
+    AlertSheet* alert = Widgets::alert(m_window, missing ? "folderMissingAlert" : "folderNotShownAlert",
+                                       AlertSheet::Icon::warning, texts.title, texts.text);
     alert->addButton(L("好"), AlertSheet::Role::accept);
     alert->open();
 }

@@ -26,8 +26,9 @@ public:
     void applicationDidBecomeActive();
 
     // A link of the application's scheme, from the command line or a later
-    // start. A folder the desktop could not show is named in an alert in the
-    // window; a refused link is ignored without a word.
+    // start. A folder the desktop could not show, and a well-formed link to a
+    // folder that is not there, are named in an alert in the window; a
+    // refused link is ignored without a word.
     void handleURL(const QString& url);
     // Replaces the desktop's file manager (tests).
     void setFolderShower(std::function<bool(const QString& folder)> shower) { m_folderShower = std::move(shower); }

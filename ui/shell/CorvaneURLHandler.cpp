@@ -39,7 +39,10 @@ bool hasControlCharacter(const QString& text)
 
 } // namespace
 
-std::optional<QString> folderToShow(const QString& url)
+namespace {
+
+// The absolute path a well-formed link names, whether or not anything is there.
+std::optional<QString> pathOfLink(const QString& url)
 {
     const auto query = queryOfOpenLink(url);
     if (!query)
@@ -54,6 +57,11 @@ std::optional<QString> folderToShow(const QString& url)
     const QString path = QUrl::fromPercentEncoding(first->second.toUtf8());
     if (path.isEmpty() || hasControlCharacter(path) || !path.startsWith(QLatin1Char('/')))
         return std::nullopt;
+    return path;
+}
+
+std::optional<QString> existingFolder(const QString& path)
+{
     const QFileInfo info(path);
     if (!info.exists() || !info.isDir())
         return std::nullopt;
@@ -63,6 +71,14 @@ std::optional<QString> folderToShow(const QString& url)
     return canonical;
 }
 
+} // namespace
+
+std::optional<QString> folderToShow(const QString& url)
+{
+    const std::optional<QString> path = pathOfLink(url);
+    return path ? existingFolder(*path) : std::nullopt;
+}
+
 bool open(const QString& url, const FolderShower& show)
 {
     return openLink(url, show).outcome == Opened::Outcome::shown;
@@ -70,19 +86,29 @@ bool open(const QString& url, const FolderShower& show)
 
 Opened openLink(const QString& url, const FolderShower& show)
 {
-    const auto folder = folderToShow(url);
-    if (!folder)
+    const std::optional<QString> path = pathOfLink(url);
+    if (!path)
         return {};
+    const std::optional<QString> folder = existingFolder(*path);
+    if (!folder)
+        return {Opened::Outcome::missing, QDir::cleanPath(*path)};
     const bool shown = show ? show(*folder) : showFolderInFileManager(*folder);
     return {shown ? Opened::Outcome::shown : Opened::Outcome::notShown, *folder};
 }
 
-NotShownAlert notShownAlert(const QString& folder)
+LinkAlert notShownAlert(const QString& folder)
 {
     return {L("无法显示这个文件夹"),
             Platform::namingFileManager(
                 L("链接指向的文件夹“%@”在这台电脑上，但 Finder 没能显示它。可以在 Finder 中自行前往这个位置。",
                   QDir::toNativeSeparators(folder)))};
+}
+
+LinkAlert missingFolderAlert(const QString& folder)
+{
+    return {L("找不到这个文件夹"),
+            L("链接指向的文件夹“%@”不存在：它可能已被移动、改名或删除，或者它所在的磁盘没有连接。",
+              QDir::toNativeSeparators(folder))};
 }
 
 bool showFolderInFileManager(const QString& folder)

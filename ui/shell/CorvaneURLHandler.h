@@ -24,21 +24,24 @@ std::optional<QString> folderToShow(const QString& url);
 using FolderShower = std::function<bool(const QString& folder)>;
 bool open(const QString& url, const FolderShower& show = {});
 
-// What became of a link: refused (nothing named by it is touched), shown, or
-// accepted but the desktop could not show its folder (`folder` then names it).
+// What became of a link: refused (nothing named by it is touched), shown,
+// accepted but the desktop could not show its folder, or well formed but no
+// folder is at its path (`folder` then names it, as the link spells it).
 struct Opened {
-    enum class Outcome { refused, shown, notShown };
+    enum class Outcome { refused, shown, notShown, missing };
     Outcome outcome = Outcome::refused;
     QString folder;
 };
 Opened openLink(const QString& url, const FolderShower& show = {});
 
-// The alert's title and text for a folder the desktop could not show.
-struct NotShownAlert {
+// An alert's title and text about a link's folder: one the desktop could not
+// show, or one that is not there.
+struct LinkAlert {
     QString title;
     QString text;
 };
-NotShownAlert notShownAlert(const QString& folder);
+LinkAlert notShownAlert(const QString& folder);
+LinkAlert missingFolderAlert(const QString& folder);
 
 // The desktop's file manager showing the folder.
 bool showFolderInFileManager(const QString& folder);
