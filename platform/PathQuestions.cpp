@@ -2,7 +2,9 @@
 
 #include "platform/DriveClock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <memory>
@@ -51,6 +53,23 @@ bool itemExists(const QString& path)
         return false;
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+QString nearestFolder(const std::optional<QString>& folder, const QString& fallback)
+{
+    // A relative path would resolve against whatever folder the program runs in.
+    if (!folder || folder->isEmpty() || QDir::isRelativePath(*folder))
+        return fallback;
+    QString path = QDir::cleanPath(*folder);
+    while (!path.isEmpty()) {
+        if (const AskingTheDrive asking(path, PathQuestion::status); QFileInfo(path).isDir())
+            return path;
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return fallback;
 }
 
 void setPathGateForTests(PathGate replacement)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // Questions about a path on a drive that may not answer: an archive location
 // on a hung network, cloud or USB mount holds every one of them for as long
@@ -21,6 +22,11 @@ const char* pathQuestionName(PathQuestion kind);
 
 // Whether an item is at the path; a dangling link counts: something is there.
 bool itemExists(const QString& path);
+
+// The folder itself when it is there, or, when it is gone (an unplugged
+// drive), its nearest parent that is; `fallback` without a folder, for a
+// relative path, or when nothing of its path is left. One question a step.
+QString nearestFolder(const std::optional<QString>& folder, const QString& fallback);
 
 // Tests only: runs first in each question above and in every bounded read,
 // on the asking thread, with the path asked about. Null removes it.

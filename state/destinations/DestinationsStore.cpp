@@ -1,5 +1,7 @@
 #include "state/destinations/DestinationsStore.h"
 
+#include "platform/PathQuestions.h"
+#include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
@@ -92,6 +94,21 @@ void DestinationsStore::setTransferDestination(const QString& path, CheckAnswere
             if (answered)
                 answered(refusal);
         });
+}
+
+void DestinationsStore::findChooserStart(std::function<void(const QString& folder)> found)
+{
+    // A destination the window refuses (inside the mail store) is no place
+    // to begin looking for another.
+    const std::optional<QString> current = destinationRefusal() ? std::nullopt : m_transferDestinationURL;
+    StateJobs::start(
+        m_jobs, &m_chooserStart, Tasks::userPool(),
+        [current](StateJobs::JobContext&) {
+            QString folder;
+            Tasks::askingADrive([&] { folder = Platform::nearestFolder(current, Platform::documentsDirectory()); });
+            return folder;
+        },
+        [found = std::move(found)](const QString& folder) { found(folder); });
 }
 
 void DestinationsStore::cancelDestinationCheck()

@@ -71,6 +71,13 @@ public:
     // being checked.
     using CheckAnswered = std::function<void(const std::optional<QString>& refusal)>;
     void setTransferDestination(const QString& path, CheckAnswered answered = {});
+    // The folder the destination chooser opens at, found on the user pool
+    // (the destination's drive may not answer, and the window must): the
+    // destination or what is left of its path, else the user's documents
+    // (never the mail home, nor a destination inside the mail store).
+    // `found` hears it on the window's thread; a newer ask drops the answer
+    // of one still under way.
+    void findChooserStart(std::function<void(const QString& folder)> found);
     // The folder chosen whose check is under way; none without one.
     const std::optional<QString>& destinationUnderCheck() const { return m_destinationUnderCheck; }
     // The check under way is given up: its folder is not taken, and its
@@ -183,6 +190,7 @@ private:
     StateJobs::JobSlot m_folderLook;
     StateJobs::JobSlot m_connectionLook;
     StateJobs::JobSlot m_backupFileRead;
+    StateJobs::JobSlot m_chooserStart;
     // The paths (cleaned) of the exports under way.
     QSet<QString> m_backupExports;
     bool m_connectionLookAgain = false;

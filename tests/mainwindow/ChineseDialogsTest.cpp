@@ -3,12 +3,14 @@
 #include "ui/kit/Translations.h"
 #include "ui/mainwindow/StateBridge.h"
 
+#include "platform/PathQuestions.h"
 #include "platform/Preferences.h"
 #include "state/RememberedRoots.h"
 #include "state/destinations/DestinationsStore.h"
 #include "support/HungFolder.h"
 #include "support/JobWaits.h"
 #include "support/ScopedAppSupport.h"
+#include "support/WindowThreadQuestions.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -97,8 +99,17 @@ TEST(ChineseDialogs, AChooserStartsAtTheFolderOrWhatIsLeftOfItsPath)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Dialogs::startFolder(c.folder, home), c.start);
+        EXPECT_EQ(Platform::nearestFolder(c.folder, home), c.start);
     }
+}
+
+// Where the destination chooser starts, as the store finds it on a pool.
+QString chooserStart(DestinationsStore& destinations)
+{
+    std::optional<QString> start;
+    destinations.findChooserStart([&start](const QString& folder) { start = folder; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return start.has_value(); }, Fixtures::jobsAnswerWithinMs));
+    return start.value_or(QString());
 }
 
 TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplanation)
@@ -117,7 +128,7 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     ASSERT_EQ(destinations.transferDestinationURL(), destination);
 
     QWidget window;
-    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, &window));
+    std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(&window, chooserStart(destinations)));
     EXPECT_EQ(QDir(chooser->directory()).absolutePath(), QDir(destination).absolutePath());
     // It picks where the archive goes, in the words of the page's "先选择归档位置".
     EXPECT_EQ(chooser->windowTitle(), QStringLiteral("选择归档位置"));
@@ -125,6 +136,12 @@ TEST(ChineseDialogs, TheDestinationChooserOpensAtTheDestinationAndShowsItsExplan
     EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
 #ifndef Q_OS_MACOS
     EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+    // Nothing the window's thread would ask of a folder's drive: no folder's
+    // own icon, no watch of the folder entered.
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseCustomDirectoryIcons));
+    auto* files = chooser->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(files->testOption(QFileSystemModel::DontWatchForChanges));
 #endif
     chooser->open();
     auto* explanation = chooser->findChild<QLabel*>(QStringLiteral("folderChooserExplanation"));
@@ -169,9 +186,7 @@ TEST(ChineseDialogs, TheDestinationChooserOpensInTheDocumentsFolderNotInTheMailH
         destinations.restoreTransferDestination();
         ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
         ASSERT_EQ(destinations.destinationRefusal().has_value(), c.destination.has_value());
-        QWidget window;
-        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(destinations, &window));
-        EXPECT_EQ(QDir(chooser->directory()).canonicalPath(), QDir(documents).canonicalPath());
+        EXPECT_EQ(QDir(chooserStart(destinations)).canonicalPath(), QDir(documents).canonicalPath());
     }
 }
 
@@ -277,6 +292,63 @@ TEST(ChineseDialogs, AChosenFolderOnADriveThatDoesNotAnswerIsCheckedWithoutHoldi
         EXPECT_EQ(destinations.transferDestinationURL(),
                   c.ends == Ends::taken ? std::optional<QString>(c.folder) : std::nullopt);
     }
+}
+
+// The destination's drive does not answer: the chooser does not wait for it.
+// The window's thread asks that drive nothing; the chooser opens in the
+// documents folder a moment later, and the drive's late answer opens no
+// second one. Once the drive answers, the next chooser opens at the
+// destination.
+TEST(ChineseDialogs, TheDestinationChooserOpensWithoutWaitingForADriveThatDoesNotAnswer)
+{
+    Fixtures::ScopedAppSupport appSupport;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString drive = home.filePath(QStringLiteral("nas"));
+    const QString destination = drive + QStringLiteral("/Mail 归档");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    Platform::InMemoryPreferences preferences;
+    preferences.setValue(QLatin1String(RememberedRoots::transferDestinationKey), destination);
+    DestinationsStore destinations({home.path(), &preferences, 0});
+    destinations.restoreTransferDestination();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    auto openChooser = [&window] {
+        auto* chooser = window.findChild<QFileDialog*>(QStringLiteral("folderChooser"));
+        return chooser && chooser->isVisible() ? chooser : nullptr;
+    };
+
+    HungFolder hung(drive);
+    StateBridge::chooseTransferDestination(destinations, &window);
+    ASSERT_TRUE(hung.waitUntilHeld());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openChooser() != nullptr; }, Fixtures::jobsAnswerWithinMs));
+    EXPECT_EQ(QDir(openChooser()->directory()).canonicalPath(), QDir(documents).canonicalPath());
+    EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
+    // What Qt's chooser itself asks on the window's thread as it opens is
+    // about the folder it opens at, never the destination's drive.
+    for (const QString& question : Fixtures::WindowThreadQuestions::asked()) {
+        EXPECT_FALSE(question.contains(drive)) << question.toStdString();
+    }
+    Fixtures::WindowThreadQuestions::forget();
+
+    hung.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destinations.runningJobCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.findChildren<QFileDialog*>().size(), 1);
+    openChooser()->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChildren<QFileDialog*>().isEmpty(); }));
+
+    StateBridge::chooseTransferDestination(destinations, &window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openChooser() != nullptr; }, Fixtures::jobsAnswerWithinMs));
+    EXPECT_EQ(QDir(openChooser()->directory()).absolutePath(), QDir(destination).absolutePath());
+    openChooser()->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChildren<QFileDialog*>().isEmpty(); }));
+    // Qt's chooser asks about the destination it opens at, on the window's thread.
+    Fixtures::WindowThreadQuestions::forget();
 }
 
 } // namespace

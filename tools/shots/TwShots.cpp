@@ -912,7 +912,11 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("32-focus-ring-tree-row"), compose(&window));
     }
     {
-        std::unique_ptr<QFileDialog> chooser(StateBridge::makeDestinationChooser(model.destinationsStore(), &window));
+        std::optional<QString> start;
+        model.destinationsStore().findChooserStart([&start](const QString& folder) { start = folder; });
+        waitUntil([&] { return start.has_value(); }, 10000);
+        std::unique_ptr<QFileDialog> chooser(
+            StateBridge::makeDestinationChooser(&window, start.value_or(Platform::documentsDirectory())));
         chooser->resize(760, 480);
         chooser->open();
         settle(400);

@@ -3,9 +3,7 @@
 #include "ui/kit/Widgets.h"
 #include "platform/Localization.h"
 
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLocale>
 #include <QStyledItemDelegate>
@@ -50,26 +48,17 @@ void preferOwnDialog(QFileDialog& dialog)
 #ifndef Q_OS_MACOS
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setItemDelegate(new FileListDelegate(&dialog));
+    // Qt's chooser lists folders on a thread of its own, but asks some things
+    // on the window's: a folder's own icon (read from a file inside it as its
+    // entry is made), and each folder it enters to watch it for changes. On a
+    // drive that stops answering either holds the window; without them a
+    // folder shows the usual icon and is listed again when entered.
+    dialog.setOption(QFileDialog::DontUseCustomDirectoryIcons, true);
+    if (auto* files = dialog.findChild<QFileSystemModel*>())
+        files->setOption(QFileSystemModel::DontWatchForChanges, true);
 #else
     Q_UNUSED(dialog);
 #endif
-}
-
-QString startFolder(const std::optional<QString>& folder, const QString& fallback)
-{
-    // A relative path would resolve against whatever folder the program runs in.
-    if (!folder || folder->isEmpty() || QDir::isRelativePath(*folder))
-        return fallback;
-    QString path = QDir::cleanPath(*folder);
-    while (!path.isEmpty()) {
-        if (QFileInfo(path).isDir())
-            return path;
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    return fallback;
 }
 
 QFileDialog* folderChooser(QWidget* parent, const QString& title, const QString& acceptText,

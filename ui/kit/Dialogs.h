@@ -14,7 +14,9 @@ namespace Dialogs {
 // Qt's own chooser instead of the desktop's, except on macOS: it speaks
 // Chinese with Qt's translations loaded, opens where it is told and can show
 // an explanation, which a chooser handed to the desktop (a portal) may not.
-// Its list of files also shows dates and kinds in Chinese.
+// Its list of files also shows dates and kinds in Chinese. It reads no
+// folder's own icon and watches no folder, which the window's thread would
+// ask of the folder's drive.
 void preferOwnDialog(QFileDialog& dialog);
 
 // What Qt's own chooser shows in a file list cell, where it would otherwise
@@ -22,11 +24,6 @@ void preferOwnDialog(QFileDialog& dialog);
 // default locale's short form, "文件夹" as a folder's kind. None for the other
 // cells, and outside a file-system model.
 std::optional<QString> fileListText(const QModelIndex& index);
-
-// The folder a chooser for `folder` opens at: the folder itself, or, when it
-// is gone (an unplugged drive), its nearest parent that is there; `fallback`
-// without a folder or when nothing of its path is left.
-QString startFolder(const std::optional<QString>& folder, const QString& fallback);
 
 // A modal chooser of one folder (new folders allowed) with a title, the text
 // of its confirming button, and an explanation shown above the folder list.

@@ -18,25 +18,37 @@
 
 namespace StateBridge {
 
-QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, QWidget* parent)
+QFileDialog* makeDestinationChooser(QWidget* parent, const QString& startFolder)
 {
-    // A destination the window refuses (inside the mail store) is no place
-    // to begin looking for another; the user's documents are, never the
-    // mail home read.
-    const std::optional<QString> current
-        = destinations.destinationRefusal() ? std::nullopt : destinations.transferDestinationURL();
     return Dialogs::folderChooser(
         parent, L("选择归档位置"), L("使用此位置"),
-        L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"),
-        Dialogs::startFolder(current, Platform::documentsDirectory()));
+        L("归档会直接放进所选文件夹，建议新建一个专用空文件夹（例如坚果云同步目录里的一个文件夹）。"), startFolder);
 }
 
 void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent)
 {
-    std::unique_ptr<QFileDialog> dialog(makeDestinationChooser(destinations, parent));
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return;
-    takeChosenDestination(destinations, dialog->selectedFiles().front(), parent);
+    // Where the chooser opens is asked of the destination's drive on a pool:
+    // a drive that does not answer would hold the window. Past a moment the
+    // chooser opens in the documents folder instead, and the late answer is
+    // dropped.
+    QPointer<QWidget> shownOn(parent);
+    QPointer<DestinationsStore> store(&destinations);
+    auto opened = std::make_shared<bool>(false);
+    auto open = [shownOn, store, opened](const QString& startFolder) {
+        if (*opened || !shownOn || !store)
+            return;
+        *opened = true;
+        QFileDialog* chooser = makeDestinationChooser(shownOn, startFolder);
+        chooser->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(chooser, &QDialog::accepted, shownOn, [chooser, shownOn, store] {
+            const QStringList chosen = chooser->selectedFiles();
+            if (store && !chosen.isEmpty())
+                takeChosenDestination(*store, chosen.front(), shownOn);
+        });
+        chooser->open();
+    };
+    destinations.findChooserStart(open);
+    QTimer::singleShot(chooserStartWaitMs, parent, [open] { open(Platform::documentsDirectory()); });
 }
 
 namespace {

@@ -13,9 +13,13 @@ class QWidget;
 // settings.
 namespace StateBridge {
 
-// The folder chooser of the archive destination; a cancelled chooser changes
+// The folder chooser of the archive destination, opened over `parent` once
+// the store has found where it starts (DestinationsStore::findChooserStart),
+// or in the documents folder when that takes longer than chooserStartWaitMs
+// (the destination's drive does not answer); a cancelled chooser changes
 // nothing, and the folder chosen is taken as takeChosenDestination takes it.
 void chooseTransferDestination(DestinationsStore& destinations, QWidget* parent);
+inline constexpr int chooserStartWaitMs = 1000;
 // The folder a chooser returned is handed to the destinations store, which
 // checks on a pool that it lies outside the mail store and then makes it the
 // destination. The window never waits for that check: while it waits on the
@@ -26,10 +30,9 @@ void takeChosenDestination(DestinationsStore& destinations, const QString& folde
 // How long a check may take before its sheet shows: one that answers at
 // once shows none.
 inline constexpr int destinationCheckSheetDelayMs = 300;
-// That chooser, not yet shown: it opens at the current destination (or what
-// is left of its path), or in the user's documents folder when there is none
-// or it is refused, and explains what to choose. The caller owns it.
-QFileDialog* makeDestinationChooser(const DestinationsStore& destinations, QWidget* parent);
+// That chooser, not yet shown, opening at `startFolder`; it explains what to
+// choose. The caller owns it.
+QFileDialog* makeDestinationChooser(QWidget* parent, const QString& startFolder);
 
 // Opens the system's full-disk-access settings; where the system has none
 // (anything but macOS), an alert over `parent` says so and what decides
