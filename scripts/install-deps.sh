@@ -7,6 +7,8 @@ usage() {
 usage: scripts/install-deps.sh
   Installs what the build, the application and the tests need and is missing
   (with apt-get on Debian, through sudo when not root; with Homebrew on macOS).
+  While another program installs packages (it holds the package manager's
+  lock) it says so and ends with status 75, installing nothing.
   --help       this text
 TEXT
 }
@@ -49,6 +51,26 @@ if [ "$(uname -s)" = "Darwin" ]; then
   exit 0
 fi
 
+# Runs apt-get (the command given) keeping what it says on standard error.
+# Another install holding the package manager's lock ("Could not get lock
+# /var/lib/dpkg/lock-frontend. It is held by process 4821 (apt-get)") is said
+# in one sentence of ours instead of apt's lines, with status 75; anything else
+# it said is passed on as it was, with its status.
+apt_get() {
+  local said status=0 holder
+  said="$(mktemp "${TMPDIR:-/tmp}/tarnwick-apt.XXXXXX")"
+  "$@" 2>"$said" || status=$?
+  if [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$said"; then
+    holder="$(grep -oE 'held by process [0-9]+( \([^)]*\))?' "$said" | head -n 1 | sed -E 's/held by process ([0-9]+) ?\(?([^)]*)\)?/进程 \1 \2/;s/ $//' || true)"
+    rm -f "$said"
+    echo "缺少的软件包没有安装：另一个程序${holder:+（$holder）}正在安装软件包，占着软件包管理器的锁；等它结束后再运行一次。" >&2
+    exit 75
+  fi
+  cat "$said" >&2
+  rm -f "$said"
+  return "$status"
+}
+
 install_missing() {
   local missing=() package sudo_cmd=()
   for package in "$@"; do
@@ -56,9 +78,9 @@ install_missing() {
   done
   [ ${#missing[@]} -gt 0 ] || return 0
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
+  apt_get ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get update -qq
+  apt_get env DEBIAN_FRONTEND=noninteractive ${sudo_cmd[@]+"${sudo_cmd[@]}"} apt-get install -y -qq \
+    --no-install-recommends "${missing[@]}"
 }
 
 install_missing "${debian_packages[@]}"

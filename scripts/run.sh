@@ -12,6 +12,13 @@
 # Without a display it starts a private X display served by VNC on 127.0.0.1
 # only, with a password made for this start, and starts the window there.
 set -euo pipefail
+# A relative TARNWICK_HOME names a folder from where the command was typed,
+# not from the checkout this script works in.
+if [ -n "${TARNWICK_HOME:-}" ] && [[ "$TARNWICK_HOME" != /* ]]; then
+  typed="$TARNWICK_HOME"
+  while [[ "$typed" == ./* ]]; do typed="${typed#./}"; done
+  export TARNWICK_HOME="$PWD${typed:+/$typed}"
+fi
 cd "$(dirname "$0")/.."
 
 usage() {
@@ -20,7 +27,8 @@ usage: scripts/run.sh [--no-build] [brisklet://open?path=<folder>]
   Installs what is missing, builds Tarnwick and starts its window.
   --no-build   start what is built, without installing or building
   --help       this text
-  Environment: TARNWICK_HOME (the home folder to read), TARNWICK_PYTHON (the
+  Environment: TARNWICK_HOME (the home folder to read; a relative one from the
+  folder the command is run in), TARNWICK_PYTHON (the
   Python 3 for the message worker), TARNWICK_VNC_PORT (without a display; 5900),
   TARNWICK_BUILD_DIR (the build folder; build).
 EOF
@@ -131,7 +139,16 @@ if [ "$build_first" = 1 ]; then
     say "第一次启动：先安装缺少的软件包，再构建 Tarnwick，通常要几分钟（机器忙时可能半小时）；构建输出：$build_log"
     announced=1
   fi
-  scripts/install-deps.sh
+  # It says itself why nothing was installed while another install holds the
+  # package manager's lock (status 75).
+  installed=0
+  scripts/install-deps.sh || installed=$?
+  if [ "$installed" = 75 ]; then
+    exit 1
+  elif [ "$installed" != 0 ]; then
+    say "Tarnwick 没有启动：安装缺少的软件包失败（退出状态 $installed）。" >&2
+    exit 1
+  fi
   : >"$build_log"
   # Only the application and the sample-store builder: the tests are built by
   # scripts/test.sh.

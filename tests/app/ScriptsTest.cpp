@@ -47,8 +47,23 @@ struct Sandbox {
         // Each fake notes its name, its folder and its arguments, one line a call.
         const QByteArray note
             = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$PWD\" \"$*\" >> \"$FAKE_CALLS\"\n";
-        for (const char* name : {"apt-get", "sudo", "brew", "ninja", "ctest", "xdg-mime", "update-desktop-database"})
+        for (const char* name : {"brew", "ninja", "ctest", "xdg-mime", "update-desktop-database"})
             writeProgram(bin + QLatin1Char('/') + QLatin1String(name), note);
+        writeProgram(bin + QStringLiteral("/sudo"), note + "exec \"$@\"\n");
+        // With FAKE_APT_LOCKED another install holds the package manager's
+        // lock; with FAKE_APT_FAILS a package is not found. apt says so in its
+        // own words, with its status.
+        writeProgram(bin + QStringLiteral("/apt-get"), note + R"fake(
+if [ -n "${FAKE_APT_LOCKED:-}" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4821 (apt-get)" >&2
+  echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+  exit 100
+fi
+if [ -n "${FAKE_APT_FAILS:-}" ]; then
+  echo "E: Unable to locate package ccache" >&2
+  exit 100
+fi
+)fake");
         // Every package is installed but those in FAKE_MISSING; python3
         // depends on the Python of FAKE_PYTHON (3.11).
         writeProgram(bin + QStringLiteral("/dpkg-query"), note + R"(
@@ -464,6 +479,95 @@ TEST(Scripts, InstallDepsTakesTheTestMailOfTheInstalledPython)
         }
         installed.sort();
         EXPECT_EQ(installed, c.installed) << sandbox.calledPrograms().join(u'\n').toStdString();
+    }
+}
+
+// A relative TARNWICK_HOME names a folder from where the command was typed,
+// not from the checkout the script works in: the window reads that folder,
+// and a folder that is not there is named as the user would find it.
+TEST(Scripts, RunTakesARelativeHomeFromWhereItWasTyped)
+{
+    Sandbox sandbox;
+    const QString seen = sandbox.root.path() + QStringLiteral("/home seen");
+    QDir().mkpath(sandbox.build + QStringLiteral("/app"));
+    writeProgram(sandbox.build + QStringLiteral("/app/tarnwick"),
+                 "#!/bin/sh\nprintf '%s' \"$TARNWICK_HOME\" > \"" + QFile::encodeName(seen)
+                     + "\"\necho 'Tarnwick 的窗口已打开。' >&2\n");
+    struct Case {
+        const char* name;
+        QString typed;
+        int exitCode;
+        QString read; // the home the window was given; none when it did not start
+        QString err;
+    };
+    const QString root = sandbox.root.path();
+    const Case cases[] = {
+        {"a folder beside", QStringLiteral("mail-home"), 0, sandbox.mailHome, QString()},
+        {"a folder beside, from here", QStringLiteral("./mail-home"), 0, sandbox.mailHome, QString()},
+        {"a folder that is not there", QStringLiteral("no such home"), 1, QString(),
+         QStringLiteral("Tarnwick 没有启动：TARNWICK_HOME 指向的文件夹不存在：%1/no such home\n").arg(root)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(seen);
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("TARNWICK_HOME"), c.typed);
+        QProcess run;
+        run.setProcessEnvironment(environment);
+        run.setWorkingDirectory(root);
+        run.start(sourceDir() + QStringLiteral("/scripts/run.sh"), {QStringLiteral("--no-build")});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        EXPECT_EQ(run.exitCode(), c.exitCode);
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        if (!c.err.isEmpty()) {
+            EXPECT_EQ(err, c.err);
+        }
+        QFile given(seen);
+        EXPECT_EQ(given.open(QIODevice::ReadOnly) ? QString::fromUtf8(given.readAll()) : QString(), c.read)
+            << err.toStdString();
+    }
+}
+
+// While another program installs packages (it holds the package manager's
+// lock), each command that installs says so in one sentence of ours, naming
+// the program that holds it, instead of apt's lines and status 100, and
+// builds nothing. A failure of another kind keeps apt's own words; the run
+// command adds why the window did not start.
+TEST(Scripts, AnotherInstallHoldingThePackageLockIsSaidInOneSentence)
+{
+    const QString locked = QStringLiteral("缺少的软件包没有安装：另一个程序（进程 4821 "
+                                          "apt-get）正在安装软件包，占着软件包管理器的锁；等它结束后再运行一次。\n");
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* apt; // the variable that makes the fake apt-get fail
+        int exitCode;
+        QString err;
+    };
+    const Case cases[] = {
+        {"the setup command", "install-deps.sh", "FAKE_APT_LOCKED", 75, locked},
+        {"the run command", "run.sh", "FAKE_APT_LOCKED", 1, locked},
+        {"the test command", "test.sh", "FAKE_APT_LOCKED", 75, locked},
+        {"the setup command, a package not found", "install-deps.sh", "FAKE_APT_FAILS", 100,
+         QStringLiteral("E: Unable to locate package ccache\n")},
+        {"the run command, a package not found", "run.sh", "FAKE_APT_FAILS", 1,
+         QStringLiteral(
+             "E: Unable to locate package ccache\nTarnwick 没有启动：安装缺少的软件包失败（退出状态 100）。\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert(QStringLiteral("FAKE_MISSING"), QStringLiteral("ccache"));
+        environment.insert(QLatin1String(c.apt), QStringLiteral("1"));
+        environment.insert(QStringLiteral("FAKE_BUILD_STEPS"), QStringLiteral("3"));
+        const Finished finished
+            = runToEnd(sourceDir() + QStringLiteral("/scripts/") + QLatin1String(c.script), {}, environment);
+        EXPECT_EQ(finished.exitCode, c.exitCode);
+        EXPECT_EQ(finished.err, c.err);
+        EXPECT_FALSE(finished.out.contains(QStringLiteral("E: "))) << finished.out.toStdString();
+        EXPECT_TRUE(sandbox.calledPrograms().filter(QRegularExpression(QStringLiteral("^cmake\\|"))).isEmpty())
+            << sandbox.calledPrograms().join(u'\n').toStdString();
     }
 }
 
