@@ -2,9 +2,11 @@
 // what the tools themselves answer.
 #include "app/FinishedProcess.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,35 @@ TEST(Docs, AToolsUsageIsTheLineItsHelpBeginsWith)
         EXPECT_TRUE(readme.contains(u'`' + QStringLiteral("build/tools/") + synopsis + u'`')) << synopsis.toStdString();
         EXPECT_TRUE(contributing.contains(u'`' + synopsis + u'`')) << synopsis.toStdString();
     }
+}
+
+// CONTRIBUTING names every test the test command lists as not run (the
+// second halves, "DISABLED_", of tests that need a process of their own) as
+// CTest lists it, and says how many there are.
+TEST(Docs, EveryTestListedAsNotRunIsExplained)
+{
+    const QString contributing = readText(QStringLiteral(TARNWICK_SOURCE_DIR "/CONTRIBUTING.md"));
+    ASSERT_FALSE(contributing.isEmpty());
+    static const QRegularExpression disabled(
+        QStringLiteral("^TEST(?:_F|_P)?\\(\\s*(\\w+)\\s*,\\s*DISABLED_(\\w+)\\s*\\)"),
+        QRegularExpression::MultilineOption);
+    QStringList tests;
+    QDirIterator files(QStringLiteral(TARNWICK_SOURCE_DIR "/tests"), {QStringLiteral("*.cpp")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString text = readText(files.next());
+        for (auto match = disabled.globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            tests << found.captured(1) + u'.' + found.captured(2);
+        }
+    }
+    ASSERT_FALSE(tests.isEmpty());
+    for (const QString& test : tests) {
+        EXPECT_TRUE(contributing.contains(u'`' + test + u'`')) << test.toStdString();
+    }
+    EXPECT_TRUE(
+        contributing.contains(QStringLiteral("CTest ends its summary with %1 tests it did not run").arg(tests.size())))
+        << tests.size();
 }
 
 } // namespace
