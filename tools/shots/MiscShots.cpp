@@ -543,6 +543,16 @@ void shootMisc(MainWindow& window, Shooter& shots)
                         + QString::fromLatin1(QUrl::toPercentEncoding(model.environment().homeDirectory)));
         shootAlert(window, shots, QStringLiteral("121-link-folder-not-shown"));
     }
+    // 121b. A well-formed link of the application's scheme naming a folder
+    // that is not there.
+    {
+        CorvaneAppDelegate links;
+        links.applicationDidFinishLaunching(&window);
+        links.handleURL(QStringLiteral("brisklet://open?path=")
+                        + QString::fromLatin1(QUrl::toPercentEncoding(model.environment().homeDirectory
+                                                                      + QStringLiteral("/已移走的归档"))));
+        shootAlert(window, shots, QStringLiteral("121b-link-folder-missing"));
+    }
 
     closeAlerts();
     content.openArchiveLibrary();
