@@ -1363,7 +1363,9 @@ def html_to_text(markup):
 def unflow(text, delsp):
     """format=flowed: a line ending in a space continues on the next line of
     the same quote depth, whose quote marks and stuffed space are dropped; a
-    flowed line followed by one of another depth ends there."""
+    flowed line followed by one of another depth ends there. A line blank
+    after its quote marks parts two paragraphs: it neither flows on nor is
+    taken into the line above."""
     joined = []
     current = None
     current_depth = 0
@@ -1373,7 +1375,10 @@ def unflow(text, delsp):
         stuffed = content.startswith(" ")
         if stuffed:
             content = content[1:]
-        if current is not None and depth != current_depth:
+        blank = not content.strip()
+        if blank:
+            content = ""
+        if current is not None and (depth != current_depth or blank):
             joined.append(current)
             current = None
         if current is None:

@@ -267,6 +267,12 @@ class Rules(unittest.TestCase):
             ("space-stuffed own text", " From the start \nit flows.", False, "From the start it flows."),
             ("a signature line never flows", "Bob \n-- \nBob Lee", False, "Bob -- \nBob Lee"),
             ("delsp", "> inconven \n> ience", True, "> inconvenience"),
+            ("a blank quoted line between two quoted paragraphs", "> It rained all \n> day. \n> \n> The next day \n> too.",
+             False, "> It rained all day. \n> \n> The next day too."),
+            ("a blank quoted line with blanks after the stuffed one", ">> It rained all \n>> day. \n>>  \n>> The next day \n>> too.",
+             False, ">> It rained all day. \n>> \n>> The next day too."),
+            ("a blank line of own text with a trailing blank", "It rained all \nday. \n  \nThe next day \ntoo.", False,
+             "It rained all day. \n\nThe next day too."),
         ]
         for name, text, delsp, expected in cases:
             with self.subTest(name):
