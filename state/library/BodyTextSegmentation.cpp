@@ -192,19 +192,20 @@ qsizetype quoteStart(const QStringList& lines, qsizetype ownStart, qsizetype quo
     return above;
 }
 
-// How wide a line looks in a mail client's fixed-width view: a Chinese,
-// Japanese or Korean character takes two columns.
+// Whether a character takes two columns in a mail client's fixed-width view,
+// as Chinese, Japanese and Korean characters and their punctuation do.
+bool isWide(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+        || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+        || (u >= 0xFFE0 && u <= 0xFFE6);
+}
+
+// How wide a line looks in a mail client's fixed-width view.
 qsizetype columns(const QString& text)
 {
-    qsizetype width = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
-            || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
-            || (u >= 0xFFE0 && u <= 0xFFE6);
-        width += wide ? 2 : 1;
-    }
-    return width;
+    return text.size() + std::count_if(text.cbegin(), text.cend(), isWide);
 }
 
 bool endsSentence(const QString& t)
@@ -212,9 +213,40 @@ bool endsSentence(const QString& t)
     return !t.isEmpty() && QStringView(u".!?。！？…:：;；").contains(t.back());
 }
 
+// How many ">" a quoted line begins with, blanks between them allowed.
+qsizetype quoteDepth(const QString& shown)
+{
+    qsizetype depth = 0;
+    for (const QChar c : shown) {
+        if (c == u'>')
+            ++depth;
+        else if (c != u' ')
+            break;
+    }
+    return depth;
+}
+
+// A quoted line's text after its ">" marks.
+QString afterQuoteMarks(const QString& shown)
+{
+    qsizetype at = 0;
+    while (at < shown.size() && (shown.at(at) == u'>' || shown.at(at) == u' '))
+        ++at;
+    return shown.mid(at);
+}
+
+// Whether a wrap could have cut the line: it has a blank between two words,
+// or Chinese text, which wraps between any two characters. A long link
+// cannot be cut and tells nothing about the width.
+bool breakable(const QString& shown)
+{
+    const QString text = afterQuoteMarks(shown);
+    return text.contains(u' ') || std::any_of(text.cbegin(), text.cend(), isWide);
+}
+
 // The width a client wrapped the lines it sent at, as far as its quoted lines
-// tell: the widest of them, leaving out lines too long for any wrap (a link
-// it could not break).
+// tell: the widest of them that a wrap could have cut, leaving out lines too
+// long for any wrap.
 qsizetype wrapWidth(const QStringList& lines)
 {
     constexpr qsizetype widestWrap = 80;
@@ -222,9 +254,10 @@ qsizetype wrapWidth(const QStringList& lines)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines.at(i).startsWith(u'>'))
             continue;
-        const qsizetype w = columns(shownLine(lines, i));
-        if (w <= widestWrap)
-            width = std::max(width, w);
+        const QString shown = shownLine(lines, i);
+        const qsizetype w = columns(shown);
+        if (w <= widestWrap && w > width && breakable(shown))
+            width = w;
     }
     return width;
 }
@@ -233,17 +266,41 @@ qsizetype wrapWidth(const QStringList& lines)
 qsizetype firstWordColumns(const QString& t)
 {
     const qsizetype space = t.indexOf(u' ');
-    return columns(t.left(columns(t.left(1)) == 2 ? 1 : (space < 0 ? t.size() : space)));
+    return columns(t.left(isWide(t.front()) ? 1 : (space < 0 ? t.size() : space)));
+}
+
+// Whether a line ends in a word no sentence ends in, an article or "and":
+// what follows it is the rest of the same sentence.
+bool endsInALeadingWord(const QString& t)
+{
+    static constexpr std::array leadingWords {u"the",   u"a",     u"an",    u"and",   u"or",  u"of",   u"der",
+                                              u"die",   u"das",   u"den",   u"dem",   u"des", u"ein",  u"eine",
+                                              u"einen", u"einem", u"einer", u"eines", u"und", u"oder", u"le",
+                                              u"la",    u"les",   u"un",    u"une",   u"et",  u"ou",   u"du"};
+    const qsizetype space = t.lastIndexOf(u' ');
+    const QString last = t.mid(space + 1).toLower();
+    return std::any_of(leadingWords.begin(), leadingWords.end(), [&](const char16_t* w) { return last == w; });
+}
+
+// A letter or a number that names an item or an appendix ("A.", "12."): no
+// sentence of its own, though it ends in a full stop.
+bool isItemLabel(const QString& t)
+{
+    return regex(u"^(\\p{Lu}|\\d{1,3})\\.$").match(t).hasMatch();
 }
 
 // Finds the lines a client's hard wrap cut off quoted lines. A client that
 // wraps what it sends at a fixed width, after putting "> " before each line it
 // quotes, moves the words that no longer fit onto a line of their own without
-// the "> ". Such a line hangs directly off a quoted line about as wide as the
-// wrap, its first word would not have fitted on it, and it goes on with the
-// sentence the quoted line left open: it begins in lower case, or is a
-// fragment of a few words that ends no sentence with the next quoted line
-// right below it. An answer starts a sentence of its own.
+// the "> ". Only positive evidence folds such a line: it hangs directly off a
+// quoted line about as wide as the wrap, it is a few words whose first would
+// not have fitted on it, and the sentence runs through it: from the quoted
+// line above, open, into the quoted line below, or into that line in lower
+// case. A line that only closes the open sentence of the quoted line above
+// (in lower case, a Chinese line going on without a break, an item's letter)
+// folds only where the same message shows such wraps elsewhere and the two
+// lines together are no wider than the lines the quoted writer sent. Anything
+// else is what the writer wrote: an answer starts a sentence of its own.
 class WrapTails {
 public:
     explicit WrapTails(const QStringList& lines)
@@ -254,6 +311,31 @@ public:
     // Whether line `at` is the end of the quoted line above it.
     bool at(qsizetype at)
     {
+        const std::optional<Tail> tail = candidate(at);
+        if (!tail || tail->goesOn)
+            return tail.has_value();
+        if (!tail->likely)
+            return false;
+        if (m_sentWidth < 0)
+            weighEvidence();
+        return m_wrapsElsewhere && tail->original <= m_sentWidth;
+    }
+
+private:
+    struct Tail {
+        // The sentence runs from the quoted line above through the line into
+        // the quoted line below.
+        bool goesOn = false;
+        // The line closes the sentence the quoted line above left open, or
+        // begins one that the quoted line below goes on with.
+        bool likely = false;
+        // The columns of the quoted writer's line, before the quote marks
+        // and the wrap.
+        qsizetype original = 0;
+    };
+
+    std::optional<Tail> candidate(qsizetype at)
+    {
         constexpr qsizetype wrappedColumns = 50;
         constexpr qsizetype fragmentColumns = 24;
         constexpr qsizetype fragmentSpaces = 2;
@@ -261,29 +343,57 @@ public:
         if (at < 1 || at >= m_lines.size() || m_lines.at(at).isEmpty() || m_lines.at(at).startsWith(u'>')
             || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarker())
             || m_lines.at(at).contains(signatureMarker()))
-            return false;
+            return std::nullopt;
         const QString t = shownLine(m_lines, at);
         if (t.isEmpty() || t.startsWith(u'>') || isAttribution(t))
-            return false;
-        const qsizetype q = columns(shownLine(m_lines, at - 1));
-        if (q < wrappedColumns)
-            return false;
+            return std::nullopt;
+        const QString above = shownLine(m_lines, at - 1);
+        const qsizetype q = columns(above);
+        if (q < wrappedColumns || columns(t) > fragmentColumns || t.count(u' ') > fragmentSpaces)
+            return std::nullopt;
         if (m_width < 0)
             m_width = wrapWidth(m_lines);
-        if (q + 1 + firstWordColumns(t) <= m_width)
-            return false;
-        if (t.front().isLower())
-            return true;
-        const bool fragment
-            = columns(t) <= fragmentColumns && t.count(u' ') <= fragmentSpaces && t.front().isLetterOrNumber();
-        return fragment && !endsSentence(t) && !endsSentence(shownLine(m_lines, at - 1))
-            && quotedLineAt(m_lines, at + 1);
+        // Chinese wraps between two characters, with no blank to drop.
+        const bool chinese = isWide(above.back()) && isWide(t.front());
+        const qsizetype joint = chinese ? 0 : 1;
+        if (q + joint + firstWordColumns(t) <= m_width || !(chinese || t.front().isLetterOrNumber()))
+            return std::nullopt;
+        const bool open = !endsSentence(above);
+        const qsizetype below = at + 1;
+        const bool quoteGoesOn
+            = quotedLineAt(m_lines, below) && quoteDepth(shownLine(m_lines, below)) == quoteDepth(above);
+        const QString next = quoteGoesOn ? afterQuoteMarks(shownLine(m_lines, below)) : QString();
+        const bool nextInLowerCase = !next.isEmpty() && next.front().isLower();
+        Tail tail;
+        tail.goesOn = (quoteGoesOn && !endsSentence(t) && (open || nextInLowerCase))
+            || (endsInALeadingWord(above) && (!endsSentence(t) || !t.contains(u' ')));
+        tail.likely = (open && (t.front().isLower() || chinese || isItemLabel(t))) || (quoteGoesOn && !endsSentence(t));
+        tail.original = columns(afterQuoteMarks(above)) + joint + columns(t);
+        return tail;
     }
 
-private:
+    // Whether lines elsewhere in the message are wrapped tails beyond doubt,
+    // and how wide the quoted writer's lines were: as wide as mail's lines
+    // should be, or as the widest of them such a tail ends.
+    void weighEvidence()
+    {
+        constexpr qsizetype mailLineColumns = 78;
+        m_sentWidth = mailLineColumns;
+        for (qsizetype i = 1; i < m_lines.size(); ++i) {
+            const std::optional<Tail> tail = candidate(i);
+            if (tail && tail->goesOn) {
+                m_wrapsElsewhere = true;
+                m_sentWidth = std::max(m_sentWidth, tail->original);
+            }
+        }
+    }
+
     const QStringList& m_lines;
     // Worked out once, at the first line that could be a tail.
     qsizetype m_width = -1;
+    // Worked out once, at the first line that only closes a sentence.
+    qsizetype m_sentWidth = -1;
+    bool m_wrapsElsewhere = false;
 };
 
 // A stretch of lines of the body: the writer's, a quote (the lines that name

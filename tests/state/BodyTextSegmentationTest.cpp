@@ -4,7 +4,11 @@
 
 #include "support/PythonEmailCorpus.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +89,148 @@ QString corpusMessage(const char* name)
     if (corpus.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(file.readAll()).remove(u'\r');
+}
+
+struct BuiltReply {
+    QString text;
+    QStringList answers;
+    QStringList tails;
+};
+
+// The lines of a message's text as its writer broke them: runs of lines of
+// several words that fit a wrap once quoted.
+QList<QStringList> proseParagraphs(const QStringList& message)
+{
+    static const QRegularExpression notProse(u"^[A-Za-z-]+: |=$|=[0-9A-F]{2}|^--|[<>\\t]"_qs);
+    QList<QStringList> paragraphs;
+    QStringList current;
+    const auto close = [&] {
+        if (current.size() >= 2)
+            paragraphs << current;
+        current.clear();
+    };
+    for (const QString& raw : message) {
+        const QString line = raw.trimmed();
+        const qsizetype letters = std::count_if(line.cbegin(), line.cend(), [](QChar c) { return c.isLetter(); });
+        const bool prose = line.size() >= 20 && line.size() <= 78 && line.count(u' ') >= 3
+            && letters * 10 >= line.size() * 6 && !notProse.match(line).hasMatch();
+        if (prose)
+            current << line;
+        else
+            close();
+    }
+    close();
+    return paragraphs;
+}
+
+// Cuts every line wider than `width` at its last space that fits, as a client
+// does to what it sends after putting "> " before the lines it quotes; the
+// words cut off go on lines of their own.
+QStringList hardWrapped(const QString& line, qsizetype width)
+{
+    QStringList wrapped;
+    QString rest = line;
+    while (rest.size() > width) {
+        const qsizetype space = rest.lastIndexOf(u' ', width);
+        if (space <= 0)
+            break;
+        wrapped << rest.left(space);
+        rest = rest.mid(space + 1);
+    }
+    wrapped << rest;
+    return wrapped;
+}
+
+enum class AnswerAt { belowWithBlank, rightBelow, insideParagraph };
+
+BuiltReply builtReply(const QList<QStringList>& paragraphs, AnswerAt at, qsizetype width,
+                      const QStringList& answerTexts)
+{
+    BuiltReply reply;
+    QStringList lines {u"On Mon, 4 Mar 2024, Ann Lee <ann@example.org> wrote:"_qs};
+    const auto quote = [&](const QStringList& part) {
+        for (const QString& line : part) {
+            const QStringList wrapped = hardWrapped(u"> "_qs + line, width);
+            lines << wrapped;
+            reply.tails << wrapped.mid(1);
+        }
+    };
+    const auto answer = [&] {
+        const QString text = answerTexts.at(reply.answers.size() % answerTexts.size());
+        reply.answers << text;
+        lines << text;
+    };
+    for (const QStringList& paragraph : paragraphs) {
+        if (at == AnswerAt::insideParagraph) {
+            quote(paragraph.mid(0, paragraph.size() / 2));
+            answer();
+            quote(paragraph.mid(paragraph.size() / 2));
+        } else {
+            quote(paragraph);
+            if (at == AnswerAt::belowWithBlank)
+                lines << QString();
+            answer();
+        }
+        lines << QString();
+    }
+    reply.text = lines.join(u'\n');
+    return reply;
+}
+
+QString decodedLine(const QByteArray& line)
+{
+    const QString utf8 = QString::fromUtf8(line);
+    return utf8.contains(QChar::ReplacementCharacter) ? QString::fromLatin1(line) : utf8;
+}
+
+// A message's lines with the parts sent in base64 or quoted-printable decoded.
+QStringList decodedLines(const QByteArray& message)
+{
+    QStringList decoded;
+    QByteArray encoding;
+    QByteArray encoded;
+    bool inHeader = true;
+    const auto flush = [&] {
+        const QByteArray bytes = encoding == "base64" ? QByteArray::fromBase64(encoded)
+            : encoding == "quoted-printable"
+            ? QByteArray::fromPercentEncoding(QByteArray(encoded).replace("=\n", ""), '=')
+            : encoded;
+        for (const QByteArray& line : bytes.split('\n'))
+            decoded << decodedLine(line);
+        encoded.clear();
+    };
+    for (QByteArray line : QByteArray(message).replace('\r', "").split('\n')) {
+        if (line.startsWith("--")) {
+            flush();
+            decoded << decodedLine(line);
+            inHeader = true;
+            encoding.clear();
+        } else if (inHeader) {
+            if (line.toLower().startsWith("content-transfer-encoding:"))
+                encoding = line.mid(26).trimmed().toLower();
+            inHeader = !line.isEmpty();
+            decoded << decodedLine(line);
+        } else {
+            encoded += line + (encoding == "base64" ? "" : "\n");
+        }
+    }
+    flush();
+    return decoded;
+}
+
+QStringList messagesOfTheCorpora()
+{
+    QStringList files;
+    const QString python = Fixtures::pythonEmailCorpus();
+    if (!python.isEmpty()) {
+        for (const QString& name : QDir(python).entryList({u"msg_*.txt"_qs}, QDir::Files, QDir::Name))
+            files << python + u'/' + name;
+    }
+    QDirIterator enmime(u"/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata"_qs, {u"*.raw"_qs}, QDir::Files,
+                        QDirIterator::Subdirectories);
+    while (enmime.hasNext())
+        files << enmime.next();
+    return files;
 }
 
 } // namespace
@@ -352,6 +498,43 @@ TEST(BodyTextSegmentation, RepliesReadWholeWithOnlyTheQuotedLinesFolded)
           {"Nobody.", false},
           {"> and whether the room on the second floor is booked for the afternoon", true},
           {"It is booked until five o'clock.", false}}},
+        {"an answer in lower case right below the widest quoted line",
+         {{"Ann Lee <ann@example.org> writes:", true},
+          {"> My train gets in at half past six.", true},
+          {"> Shall we meet at the café by the north entrance at seven or a bit later", true},
+          {"ok, see you then.", false}}},
+        {"short answers between long quoted lines that leave their sentence open",
+         {{"> If you have a moment, could you read the release notes once more for me", true},
+          {"Yes, gladly.", false},
+          {"> and tell me which port the server listens on when it has no settings", true},
+          {"8080 by default.", false},
+          {"> file, say straight after someone installed it from the Debian package", true}}},
+        {"a long answer in lower case right below the widest quoted line",
+         {{"On Wed, 5 Jun 2002, Ann Lee wrote:", true},
+          {"> I could not find out where the encoder spends its time: the output has", true},
+          {"> no statistics in it, only the size of the stream at the end of the run", true},
+          {"mpeg2enc generates stats during the run, see its -v option.", false}}},
+        {"answers in a quote that a client hard-wrapped",
+         {{"On Thu, 7 Mar 2024, Ann Lee wrote:", true},
+          {"> We asked the two teams whether the new build scripts work for them and", true},
+          {"they", true},
+          {"> both said yes. If you have a moment, could you read the release notes", true},
+          {"Yes, gladly.", false},
+          {"> and tell me which port the server listens on when it runs without the", true},
+          {"8080 by default.", false},
+          {"> settings file? I am at the station at six, so can we then meet at the", true},
+          {"ok, see you then.", false},
+          {"> Also, do you know whether the new build still reads the archives from", true},
+          {"no idea, sorry.", false},
+          {"> I also wonder whether we should hold back the release till the scripts", true},
+          {"I would rather wait for the spring release", false},
+          {"> are in every team's hands, or go ahead now.", true}}},
+        {"a short answer in lower case right below the only quoted line",
+         {{"> Could you check which port the new server listens on by default", true}, {"it is 8080.", false}}},
+        {"a Chinese answer right below a quoted line as wide as the wrap",
+         {{"在 2024年3月4日 09:12，张伟 <zhangwei@example.cn> 写道：", true},
+          {"> 我们周五下午三点在三楼的会议室开会，讨论下一季度的预算和人员安排，请大家", true},
+          {"好的，周五见。", false}}},
         {"a writer who said it",
          {{"Ann said:", true}, {"> the tests are slow", true}, {"They are faster now.", false}}},
         {"Chinese answers between quotes",
@@ -500,18 +683,8 @@ TEST(BodyTextSegmentation, AQuoteHardWrappedAfterQuotingFoldsWhole)
     ASSERT_TRUE(start >= 0 && end > start);
     constexpr qsizetype width = 72;
     QStringList wrapped {u"On Sun, 12 May 2002, Father Time wrote:"_qs};
-    for (const QString& line : message.mid(start, end - start).split(u'\n')) {
-        QString current = u">"_qs;
-        for (const QString& word : line.split(u' ')) {
-            if (current.size() + 1 + word.size() > width) {
-                wrapped << current;
-                current = word;
-            } else {
-                current += u' ' + word;
-            }
-        }
-        wrapped << current;
-    }
+    for (const QString& line : message.mid(start, end - start).split(u'\n'))
+        wrapped << hardWrapped(u"> "_qs + line, width);
     const QString quote = wrapped.join(u'\n');
     ASSERT_TRUE(wrapped.contains(u"support."_qs) && wrapped.contains(u"MIME, or"_qs)) << quote.toStdString();
     const QString answer = u"My mailer reads MIME now, please send it again."_qs;
@@ -520,6 +693,52 @@ TEST(BodyTextSegmentation, AQuoteHardWrappedAfterQuotingFoldsWhole)
     const QList<Passage> passages {{Passage::Kind::quote, quote}, {Passage::Kind::answer, answer}};
     EXPECT_EQ(split.passages, passages);
     EXPECT_EQ(shownText(previewSegments(split, false, false, false)), u"…\n\n"_qs + answer);
+}
+
+// A quote hard-wrapped after quoting folds with every piece the wrap cut off,
+// also pieces that read as words of their own: a sentence's first words that
+// the quoted line below goes on with, a word that the quoted line below goes
+// on from, an appendix's letter that closes the sentence above, a name after
+// "the"; and, in Chinese, the characters that no longer fit the wrap's
+// columns.
+TEST(BodyTextSegmentation, AHardWrappedQuoteFoldsEveryPieceItsWrapCutOff)
+{
+    struct Case {
+        const char* name;
+        QString quote;
+        QString answer;
+    };
+    const Case cases[] = {
+        {"a sentence's first words that the quoted line below goes on with",
+         lines({"On Thu, 7 Mar 2024, Ann Lee wrote:",
+                "> We asked the two teams whether the new build scripts work for them.", "They have",
+                "> both tried them on their own machines and found nothing to mend."}),
+         u"Good to hear, thanks."_qs},
+        {"fragments that read as words of their own, below a link no wrap could cut",
+         lines({"On Thu, 7 Mar 2024, Ann Lee wrote:",
+                "> https://lists.example.org/pipermail/release-team/2024-March/000123-notes.html", ">",
+                "> We asked the two teams whether the new build scripts work for them.", "Ann and",
+                "> Bob tried them on their own machines and found nothing to mend.", ">",
+                "> The second team also asked whether we could keep the old scripts so", "that",
+                "> they can go back to them if the release goes wrong in some way.", ">",
+                "> For the release itself we will follow all the steps listed in appendix", "A.",
+                "> The notes for it are in the wiki, under the page for this release.", ">",
+                "> In the end we walked all the way back along the river and through the", "Park."}),
+         u"Good to hear, thanks."_qs},
+        {"Chinese wrapped by its columns",
+         lines({"在 2024年3月7日 10:02，张伟 <zhangwei@example.cn> 写道：",
+                "> 我们上周把新的构建脚本交给了两个小组试用，他们都在自己的机器上跑了一遍，没", "有",
+                "> 发现需要修改的地方。第二个小组还问能不能保留旧的脚本，这样发布出问题的时候", "可",
+                "> 以退回去。发布本身按照附录里列出的步骤进行，相关说明放在维基上发布的页面里", "。"}),
+         u"收到，谢谢。"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreviewText split = splitForPreview(c.quote + u"\n\n"_qs + c.answer);
+        const QList<Passage> passages {{Passage::Kind::quote, c.quote}, {Passage::Kind::answer, c.answer}};
+        EXPECT_EQ(split.passages, passages);
+        EXPECT_EQ(shownText(previewSegments(split, false, false, false)), u"…\n\n"_qs + c.answer);
+    }
 }
 
 // A reply written above its quote: the line that names the quote's writer
@@ -561,4 +780,74 @@ TEST(BodyTextSegmentation, AReplyAboveItsQuoteFoldsTheLineNamingTheQuotesWriter)
         const QString folded = shownText(previewSegments(split, false, false, false));
         EXPECT_FALSE(folded.contains(u"wrote"_qs) || folded.contains(u"schrieb"_qs)) << folded.toStdString();
     }
+}
+// Real mail has few quotes in it, but plenty of text that people quote: a
+// reply built from every message of the installed corpora, quoted, answered
+// and hard-wrapped the way a client does when it sends, shows each answer
+// and folds nearly every piece its wrap cut off. Left out of the answers: a
+// word or two in lower case without a full stop between two halves of one
+// quoted sentence ("sure"), which reads as that sentence's middle.
+TEST(BodyTextSegmentation, RepliesBuiltFromRealMailShowEveryAnswerAndFoldTheirWrappedQuotes)
+{
+    const QStringList answers {
+        u"ok, see you then."_qs,
+        u"Yes, gladly."_qs,
+        u"8080 by default."_qs,
+        u"mpeg2enc generates stats during the run, so you can look at them later."_qs,
+        u"Agreed, let's do that."_qs,
+        u"no idea, sorry."_qs,
+        u"Thanks."_qs,
+    };
+    QSet<QString> seen;
+    QList<QStringList> paragraphs;
+    for (const QString& path : messagesOfTheCorpora()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QStringList& paragraph : proseParagraphs(decodedLines(file.readAll()))) {
+            if (!seen.contains(paragraph.join(u'\n'))) {
+                seen.insert(paragraph.join(u'\n'));
+                paragraphs << paragraph;
+            }
+        }
+    }
+    if (paragraphs.isEmpty())
+        GTEST_SKIP() << "no mail corpus on this machine";
+    constexpr qsizetype paragraphsInAReply = 6;
+    int hiddenAnswers = 0;
+    QString hidden;
+    int tails = 0;
+    int shownTails = 0;
+    for (const AnswerAt at : {AnswerAt::belowWithBlank, AnswerAt::rightBelow, AnswerAt::insideParagraph}) {
+        for (const qsizetype width : {72, 76}) {
+            for (qsizetype from = 0; from < paragraphs.size(); from += paragraphsInAReply) {
+                const BuiltReply reply = builtReply(paragraphs.mid(from, paragraphsInAReply), at, width, answers);
+                const PreviewText split = splitForPreview(reply.text);
+                QStringList lines = split.bodyText.split(u'\n');
+                for (const Passage& passage : split.passages) {
+                    if (passage.kind == Passage::Kind::answer)
+                        lines << passage.text.split(u'\n');
+                }
+                lines << split.signatureText.value_or(QString()).split(u'\n') << split.footerText.split(u'\n');
+                QHash<QString, int> shown;
+                for (const QString& line : lines)
+                    ++shown[line.trimmed()];
+                for (const QString& answer : reply.answers) {
+                    if (shown.value(answer) <= 0 && hidden.isEmpty())
+                        hidden = reply.text;
+                    hiddenAnswers += shown.value(answer) > 0 ? 0 : 1;
+                    --shown[answer];
+                }
+                for (const QString& tail : reply.tails) {
+                    ++tails;
+                    shownTails += shown.value(tail) > 0 ? 1 : 0;
+                    --shown[tail];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(hiddenAnswers, 0) << hidden.toStdString();
+    RecordProperty("wrappedPieces", tails);
+    RecordProperty("wrappedPiecesShown", shownTails);
+    EXPECT_LT(shownTails * 10, tails) << shownTails << " of " << tails;
 }
