@@ -270,7 +270,8 @@ qsizetype firstWordColumns(const QString& t)
 }
 
 // Whether a line ends in a word no sentence ends in, an article or "and":
-// what follows it is the rest of the same sentence.
+// what follows it is the rest of the same sentence. A capital letter alone
+// names something ("plan A") and may end one.
 bool endsInALeadingWord(const QString& t)
 {
     static constexpr std::array leadingWords {u"the",   u"a",     u"an",    u"and",   u"or",  u"of",   u"der",
@@ -278,6 +279,8 @@ bool endsInALeadingWord(const QString& t)
                                               u"einen", u"einem", u"einer", u"eines", u"und", u"oder", u"le",
                                               u"la",    u"les",   u"un",    u"une",   u"et",  u"ou",   u"du"};
     const qsizetype space = t.lastIndexOf(u' ');
+    if (space == t.size() - 2 && t.back().isUpper())
+        return false;
     const QString last = t.mid(space + 1).toLower();
     return std::any_of(leadingWords.begin(), leadingWords.end(), [&](const char16_t* w) { return last == w; });
 }

@@ -526,6 +526,8 @@ TEST(BodyTextSegmentation, RepliesReadWholeWithOnlyTheQuotedLinesFolded)
           {"ok, see you then.", false},
           {"> Also, do you know whether the new build still reads the archives from", true},
           {"no idea, sorry.", false},
+          {"> For the release, shall we follow the same steps as last time, plan A", true},
+          {"Yes.", false},
           {"> I also wonder whether we should hold back the release till the scripts", true},
           {"I would rather wait for the spring release", false},
           {"> are in every team's hands, or go ahead now.", true}}},
