@@ -548,10 +548,14 @@ TEST_F(StoreTest, AnIndexThatCannotBeReadIsAnErrorNotAnEmptyList)
         EXPECT_EQ(detected->indexError->errorCase(), c.expected);
     }
     {
-        // The mail client's own lock, held for the whole deadline.
+        // The mail client's own lock, held for the whole deadline. The shell
+        // counts its wait for the lock in the sleeps it asks for, and a busy
+        // machine wakes it late from each: the deadline leaves a second
+        // beyond the wait for that, so only a lock read as something else
+        // fails here.
         SCOPED_TRACE("real lock");
         Fixtures::IndexWriteLock lock(store.envelopeIndex);
-        IndexShell::setDeadlineOverride(std::chrono::milliseconds(400));
+        IndexShell::setDeadlineOverride(std::chrono::milliseconds(4000));
         testing::internal::CaptureStdout();
         const auto detected = detectAccounts(store.mailRoot, {});
         testing::internal::GetCapturedStdout();

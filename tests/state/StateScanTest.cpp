@@ -617,8 +617,11 @@ TEST(StateScan, AnEmptyOrDamagedIndexIsNamedAndNotTakenForMissingAccess)
         EXPECT_FALSE(run.needsFullDiskAccess());
         const QString accounts = *run.accountLoadFailureMessage();
         EXPECT_TRUE(accounts.startsWith(c.opening + index + QStringLiteral("。"))) << qPrintable(accounts);
+        // The path quoted is the test's temporary folder, which may hold any
+        // of these words: only the sentence around it is ours.
+        const QString sentence = QString(accounts).remove(index);
         for (const char* word : {"no such table", "SQL", "权限", "Error"})
-            EXPECT_FALSE(accounts.contains(QLatin1String(word))) << word;
+            EXPECT_FALSE(sentence.contains(QLatin1String(word))) << word;
 
         // A scan, and the diagnosis of one that found nothing, say the same.
         run.scan();
