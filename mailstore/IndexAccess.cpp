@@ -146,6 +146,18 @@ QString MailIndexQueryError::description() const
     return {};
 }
 
+QString MailIndexQueryError::accountsDescription() const
+{
+    if (case_ != Case::timedOut && case_ != Case::indexLocked)
+        return description();
+    if (Platform::hasMailApplication())
+        return L("Apple Mail 正在更新邮件索引，暂时列不出邮箱。请先等待 Mail 同步完成，或完全退出 Apple Mail，"
+                 "然后再试一次。");
+    if (case_ == Case::indexLocked)
+        return L("Mail 索引正被另一个程序锁住，列不出邮箱。请先关闭正在使用这个索引的程序，然后再试一次。");
+    return L("读取 Mail 索引超时，没能列出邮箱。请稍后再试一次；如果有别的程序正在使用这个索引，请先关闭它。");
+}
+
 const char* MailIndexQueryError::what() const noexcept
 {
     return what_.constData();

@@ -65,6 +65,11 @@ public:
     // The localized text; empty for unavailable, which never reaches the user
     // (the scan walks the folders instead).
     QString description() const;
+    // The text where the error kept the accounts from being listed: no scan
+    // ran, and the pages offer different ways to ask again ("重新检查" on the
+    // archiving page, "重新扫描" on the scan's), so a lock or a time-out
+    // names neither. Every other error reads as description().
+    QString accountsDescription() const;
     const char* what() const noexcept override;
 
     bool operator==(const MailIndexQueryError& other) const

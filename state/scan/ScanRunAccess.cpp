@@ -113,8 +113,9 @@ QString ScanRunStore::missingMailFolderMessage(const QString& mailRootPath)
 }
 
 ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QString& mailRootPath,
-                                                                       std::optional<int> maximumYear)
+                                                                       std::optional<int> maximumYear, AskAgain again)
 {
+    const QString then = again == AskAgain::rescan ? L("然后重新扫描。") : L("然后再试一次。");
     if (!QFileInfo::exists(mailRootPath))
         return {missingMailFolderMessage(mailRootPath), false};
     const QString versionFolder = latestMailVersionDirectoryURL(mailRootPath);
@@ -126,18 +127,20 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
     if (!QFileInfo::exists(index) && isOlderLayoutThanRead(versionFolder))
         return {L("这个 Mail 数据目录里只有旧版 Mail 的存储格式（%@），本 App 读不了这种格式，重新复制也不会改变。",
                   QDir::toNativeSeparators(versionFolder))
-                    + (mailApplication ? L("请先打开 Apple Mail，让它把邮件库升级为新版格式，然后重新扫描。")
+                    + (mailApplication ? L("请先打开 Apple Mail，让它把邮件库升级为新版格式，")
                                        : L("请在较新的 macOS 上打开 Mail，让它把邮件库升级为新版格式，再把 Mail "
-                                           "数据目录复制过来，然后重新扫描。")),
+                                           "数据目录复制过来，"))
+                    + then,
                 false};
     if (!QFileInfo::exists(index))
         return {
-            mailApplication
-                ? L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail "
-                    "等待邮件列表加载完成，然后重新扫描。")
-                : L("Mail 目录可以读取，但没有找到 Mail 索引文件。这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 "
-                    "Mail 数据目录（其中应有 %@），然后重新扫描。",
-                    QDir::toNativeSeparators(index)),
+            (mailApplication
+                 ? L("Mail 目录可以读取，但没有找到 Mail 索引文件。请先打开 Apple Mail "
+                     "等待邮件列表加载完成，")
+                 : L("Mail 目录可以读取，但没有找到 Mail 索引文件。这台电脑上没有 Apple Mail：请从 Mac 重新复制完整的 "
+                     "Mail 数据目录（其中应有 %@），",
+                     QDir::toNativeSeparators(index)))
+                + then,
             false};
     if (!Platform::canReadFirstByte(index))
         // Without a settings page the window adds what to check in its place.
@@ -158,11 +161,13 @@ ScanRunStore::EmptyScanDiagnosis ScanRunStore::emptyScanFailureMessage(const QSt
         break;
     }
     if (!maximumYear)
-        return {mailApplication ? L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple Mail "
-                                    "确认邮件列表可见，再重新扫描。")
-                                : L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。这台电脑上没有 Apple "
-                                    "Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的（除了索引，还有各账号文件夹里的 "
-                                    ".emlx 邮件文件），然后重新扫描。"),
+        return {(mailApplication
+                     ? L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。请先打开 Apple "
+                         "Mail 确认邮件列表可见，")
+                     : L("Mail 目录和索引文件都可以读取，但没有定位到可扫描的邮件文件。这台电脑上没有 "
+                         "Apple Mail：请确认从 Mac 复制来的 Mail 数据目录是完整的（除了索引，还有各账号文件夹"
+                         "里的 .emlx 邮件文件），"))
+                    + then,
                 false};
     const std::optional<int> oldest = MailDataScanner::queryOldestIndexedYear(mailRootPath);
     if (oldest && *maximumYear < *oldest) {

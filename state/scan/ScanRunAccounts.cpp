@@ -35,7 +35,8 @@ Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFold
         return Answer::stopped();
     AccountQuery query;
     if (detected->indexError) {
-        query.failure = detected->indexError->description();
+        query.failure = detected->indexError->accountsDescription();
+        query.scanFailure = detected->indexError->description();
         query.indexUnreadable = true;
         return query;
     }
@@ -50,7 +51,7 @@ Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFold
             return query;
         }
         // The diagnosis reads the file system, so it is made here, off the GUI thread.
-        query.failure = emptyScanFailureMessage(root, std::nullopt).message;
+        query.failure = emptyScanFailureMessage(root, std::nullopt, AskAgain::retry).message;
         return query;
     }
     const auto folders = MailDataScanner::queryFoldersByAccount(root, control);

@@ -620,8 +620,10 @@ void ScanRunStore::refreshAllMailData()
             if (query.wasStopped())
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
-            job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
-                                    partNote = query->indexReadInPartNote, refresh](ScanRunStore* self) {
+            const QString scanFailure = query->scanFailure.isEmpty() ? query->failure : query->scanFailure;
+            job.post<ScanRunStore>([accounts, failure = query->failure, scanFailure,
+                                    unreadable = query->indexUnreadable, partNote = query->indexReadInPartNote,
+                                    refresh](ScanRunStore* self) {
                 if (!unreadable) {
                     self->setIndexReadInPartNote(partNote);
                     self->m_accountsReadInPart = !partNote.isEmpty();
@@ -645,7 +647,10 @@ void ScanRunStore::refreshAllMailData()
                 self->setAccountLoadFailureMessage(failure);
                 if (stopped)
                     return;
-                self->failWith(failure.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : failure, false);
+                // With no account shown no scan can start again: the text
+                // then says what the card beside it says.
+                const QString said = self->m_accounts.isEmpty() ? failure : scanFailure;
+                self->failWith(said.isEmpty() ? L("没有找到可读取的 Mail 邮箱。") : said, false);
             });
             if (accounts.isEmpty())
                 return QHash<QString, QString>();

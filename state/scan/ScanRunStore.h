@@ -88,7 +88,13 @@ public:
         QString message;
         bool isYearRangeInfo = false;
     };
-    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear);
+    // What the text asks the user to do once the store is mended: scan again,
+    // where a scan found nothing, or try again where the accounts could not
+    // be listed: no scan starts without them, and each page offers its own
+    // way to list them again ("重新检查", "重新扫描").
+    enum class AskAgain { rescan, retry };
+    static EmptyScanDiagnosis emptyScanFailureMessage(const QString& mailRootPath, std::optional<int> maximumYear,
+                                                      AskAgain again = AskAgain::rescan);
     static QString missingMailFolderMessage(const QString& mailRootPath);
 
     // ---- accounts
@@ -124,7 +130,10 @@ public:
     // the mail client, damaged), else the diagnosis of an empty store.
     struct AccountQuery {
         QList<MailDataScanner::MailAccount> accounts;
+        // Why no account is listed, as said beside "重新检查"; and as a scan
+        // that stopped on it says it (empty: the same).
         QString failure;
+        QString scanFailure;
         // The index could not be read: the accounts shown and cached stay as
         // they were, since no account list came out of it.
         bool indexUnreadable = false;

@@ -1036,6 +1036,11 @@ TEST(StateScan, EmptyScanDiagnosis)
         c.prepare();
         const auto scan = fixture.start(setup);
         ScanRunStore& run = scan->run();
+        // At start the accounts cannot be listed: the guide's scan waits for
+        // them, so the reason asks for no scan.
+        ASSERT_TRUE(settleUntil([&] { return run.accountLoadFailureMessage().has_value(); }));
+        EXPECT_FALSE(run.accountLoadFailureMessage()->contains(QStringLiteral("重新扫描")))
+            << qPrintable(*run.accountLoadFailureMessage());
         run.scan();
         ASSERT_TRUE(settleUntil([&] { return !run.state().isScanning(); }));
         settle(*scan);
@@ -1089,6 +1094,16 @@ TEST(StateScan, EmptyScanAdviceIsWhatCanBeDoneOnThisSystem)
         }
         const QString text = ScanRunStore::emptyScanFailureMessage(root, std::nullopt).message;
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.startsWith))) << qPrintable(text);
+        // Where the accounts could not be listed no scan can be started
+        // again: the same advice ends by asking to try again.
+        const QString rescan = QStringLiteral("然后重新扫描。");
+        const QString again = QStringLiteral("然后再试一次。");
+        EXPECT_TRUE(text.endsWith(rescan)) << qPrintable(text);
+        const QString retry
+            = ScanRunStore::emptyScanFailureMessage(root, std::nullopt, ScanRunStore::AskAgain::retry).message;
+        EXPECT_TRUE(retry.endsWith(again)) << qPrintable(retry);
+        EXPECT_FALSE(retry.contains(QStringLiteral("重新扫描"))) << qPrintable(retry);
+        EXPECT_EQ(retry.chopped(again.size()), text.chopped(rescan.size()));
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.advice))) << qPrintable(text);
         const bool oldLayout = QLatin1String(c.versionFolder) != QLatin1String("V10");
         if (!c.indexThere) {
@@ -1174,11 +1189,18 @@ TEST(StateScan, AScanWithNoChosenAccountNamesTheAccountOfEveryMessage)
     EXPECT_TRUE(scan->run().summary().accountNames.isEmpty());
 }
 
+// Where the accounts could not be listed no scan ran: the lock is told
+// without one. A full refresh that stops on it says that the scan stopped,
+// and asks for a new one, while accounts are shown to start it with; with
+// none it says what the account card says.
 TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
 {
     ScanSideFixture fixture;
     const auto store = buildStore(fixture.home.path());
-    const QString expected = MailDataScanner::MailIndexQueryError::indexLocked().description();
+    const QString expected = MailDataScanner::MailIndexQueryError::indexLocked().accountsDescription();
+    const QString scanStopped = MailDataScanner::MailIndexQueryError::indexLocked().description();
+    ASSERT_NE(expected, scanStopped);
+    EXPECT_FALSE(expected.contains(QStringLiteral("扫描"))) << qPrintable(expected);
     // The mail client holding the index locked past the busy timeout.
     const Fixtures::FakeShellBehaviour locked{.standardError = "Error: database is locked", .exitStatus = 5};
     auto shell = std::make_unique<Fixtures::FakeSqliteShell>(locked);
@@ -1203,9 +1225,22 @@ TEST(StateScan, AnIndexThatCannotBeReadIsShownNotAnEmptyAccountList)
     scan->run().refreshAllMailData();
     ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
     settle(*scan);
-    EXPECT_EQ(scan->run().state(), MailScanState::failed(expected));
+    EXPECT_EQ(scan->run().state(), MailScanState::failed(scanStopped));
     EXPECT_EQ(scan->run().availableAccounts().size(), 2);
     EXPECT_EQ(scan->run().accountLoadFailureMessage(), expected);
+
+    // The same with no account shown: the scan cannot be started again from
+    // the accounts, and the reason names no scan.
+    ScanSideFixture empty;
+    buildStore(empty.home.path());
+    auto fresh = empty.start();
+    ASSERT_TRUE(settleUntil([&] { return fresh->run().accountLoadFailureMessage().has_value(); }));
+    settle(*fresh);
+    fresh->run().refreshAllMailData();
+    ASSERT_TRUE(settleUntil([&] { return !fresh->run().state().isScanning(); }));
+    settle(*fresh);
+    EXPECT_TRUE(fresh->run().availableAccounts().isEmpty());
+    EXPECT_EQ(fresh->run().state(), MailScanState::failed(expected));
 }
 
 // A start and a scan leave the home they read as it was (a store copied from
