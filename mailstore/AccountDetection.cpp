@@ -400,8 +400,8 @@ Tasks::Stoppable<AccountDetection> detectAccounts(const QString& rootPath, const
         steps.setTotal(1);
         // An index nothing here can read is no empty store: the missing
         // program is named, not the copy of the store blamed.
-        if (const std::optional<QString> shell = missingShell(); shell && QFileInfo::exists(indexPath)) {
-            const MailIndexQueryError error = MailIndexQueryError::shellMissing(*shell);
+        if (const std::optional<MailIndexQueryError> shell = unusableShell(); shell && QFileInfo::exists(indexPath)) {
+            const MailIndexQueryError& error = *shell;
             printLine(QStringLiteral("[Accounts] 索引读取失败: ") + error.description());
             printLine(QStringLiteral("[Accounts] 最终 0 个账户"));
             steps.complete();

@@ -85,10 +85,37 @@ MailIndexQueryError MailIndexQueryError::shellMissing(const QString& shellPath)
     return MailIndexQueryError(Case::shellMissing, shellPath);
 }
 
+MailIndexQueryError MailIndexQueryError::shellIsFolder(const QString& shellPath)
+{
+    return MailIndexQueryError(Case::shellIsFolder, shellPath);
+}
+
+MailIndexQueryError MailIndexQueryError::shellNotRunnable(const QString& shellPath)
+{
+    return MailIndexQueryError(Case::shellNotRunnable, shellPath);
+}
+
+MailIndexQueryError MailIndexQueryError::shellNotSqlite(const QString& shellPath)
+{
+    return MailIndexQueryError(Case::shellNotSqlite, shellPath);
+}
+
 MailIndexQueryError MailIndexQueryError::temporaryFolderUnusable(const QString& folder, int errorNumber)
 {
     return MailIndexQueryError(Case::temporaryFolderUnusable, folder, errorNumber);
 }
+
+namespace {
+
+// The variable is read when the program starts: a program named anew takes
+// a new start of it.
+QString namedShellRemedy()
+{
+    return L("本 App 要用 sqlite3 读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 sqlite3 "
+             "程序的路径，或者去掉这个变量，然后重新打开本 App。");
+}
+
+} // namespace
 
 QString MailIndexQueryError::description() const
 {
@@ -120,15 +147,21 @@ QString MailIndexQueryError::description() const
     case Case::shellMissing:
         // A program the user named is not one the system's packages install.
         if (IndexShell::shellFromEnvironment() == payload_)
-            return L(
-                "找不到 sqlite3 程序（%@）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。本 App 要用它读取 Mail "
-                "索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 sqlite3 "
-                "程序的路径，或者去掉这个变量，"
-                "然后再试一次。",
-                payload_);
+            return L("找不到 sqlite3 程序（%@）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。", payload_)
+                + namedShellRemedy();
         return L("找不到 sqlite3 程序（%@）。本 App 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请先安装 "
                  "sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。",
                  payload_);
+    case Case::shellIsFolder:
+        return L("环境变量 TARNWICK_SQLITE3 指向的是一个文件夹（%@），不是 sqlite3 程序。", payload_)
+            + namedShellRemedy();
+    case Case::shellNotRunnable:
+        return L("环境变量 TARNWICK_SQLITE3 指向的文件（%@）不能作为程序运行。", payload_) + namedShellRemedy();
+    case Case::shellNotSqlite:
+        return L("环境变量 TARNWICK_SQLITE3 指向的程序（%@）不是 SQLite 的 sqlite3 程序：问它的版本（-version），"
+                 "它没有答出 SQLite 的版本号。",
+                 payload_)
+            + namedShellRemedy();
     case Case::temporaryFolderUnusable:
         return Platform::withSystemReason(L("无法在临时文件夹“%@”里创建文件，读不出 Mail 索引的查询结果。", payload_),
                                           errorNumber_)

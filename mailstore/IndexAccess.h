@@ -32,6 +32,9 @@ public:
         shellMissing,
         temporaryFolderUnusable,
         indexLocked,
+        shellIsFolder,
+        shellNotRunnable,
+        shellNotSqlite,
     };
 
     static MailIndexQueryError launchFailed(const QString& launchError);
@@ -55,6 +58,12 @@ public:
     // index cannot be read at all. A path that TARNWICK_SQLITE3 gave is
     // named as that variable's, not as a program to install.
     static MailIndexQueryError shellMissing(const QString& shellPath);
+    // What TARNWICK_SQLITE3 names (the payload) is a folder, a file that
+    // cannot be started, or a program that is not the SQLite shell: the text
+    // names the variable and the path, never what that program printed.
+    static MailIndexQueryError shellIsFolder(const QString& shellPath);
+    static MailIndexQueryError shellNotRunnable(const QString& shellPath);
+    static MailIndexQueryError shellNotSqlite(const QString& shellPath);
     // No file could be made in the temporary folder (the payload) for the
     // queries' output, for the system's reason `errorNumber` (0: unknown).
     static MailIndexQueryError temporaryFolderUnusable(const QString& folder, int errorNumber = 0);

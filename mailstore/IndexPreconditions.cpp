@@ -12,25 +12,91 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtEndian>
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 namespace MailDataScanner {
 
 bool indexAndShellAvailable(const QString& envelopeIndexPath)
 {
-    return QFileInfo::exists(envelopeIndexPath) && !missingShell();
+    return QFileInfo::exists(envelopeIndexPath) && !unusableShell();
 }
 
-std::optional<QString> missingShell()
+namespace {
+
+// "3.40.1 2022-12-28 14:03:47 df5c…": the version, then the date of its source.
+bool isSqliteVersionLine(const QByteArray& output)
+{
+    static const QRegularExpression versionLine(QStringLiteral("^3\\.\\d+(\\.\\d+)* \\d{4}-\\d{2}-\\d{2} "));
+    const QByteArray firstLine = output.left(output.indexOf('\n'));
+    return versionLine.match(QString::fromUtf8(firstLine)).hasMatch();
+}
+
+// What the program the user named is, asked of the file and then of the
+// program itself. Its output is never shown: another program's usage text
+// would only hide what is wrong.
+std::optional<MailIndexQueryError> namedShellProblem(const QString& path)
+{
+    const QFileInfo shell(path);
+    if (!shell.exists())
+        return MailIndexQueryError::shellMissing(path);
+    if (shell.isDir())
+        return MailIndexQueryError::shellIsFolder(path);
+    if (!shell.isFile() || !shell.isExecutable())
+        return MailIndexQueryError::shellNotRunnable(path);
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments({QStringLiteral("-version")});
+    process.setStandardInputFile(QProcess::nullDevice());
+    const int limit = static_cast<int>(IndexShell::deadline().count());
+    process.start();
+    if (!process.waitForStarted(limit)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return MailIndexQueryError::shellNotRunnable(path);
+    }
+    if (!process.waitForFinished(limit)) {
+        process.kill();
+        process.waitForFinished(-1);
+        return MailIndexQueryError::shellNotSqlite(path);
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || !isSqliteVersionLine(process.readAllStandardOutput()))
+        return MailIndexQueryError::shellNotSqlite(path);
+    return std::nullopt;
+}
+
+std::mutex namedShellMutex;
+QHash<QString, std::optional<MailIndexQueryError>> namedShellVerdicts;
+
+} // namespace
+
+std::optional<MailIndexQueryError> unusableShell()
 {
     const QString path = IndexShell::shellPath();
-    const QFileInfo shell(path);
-    if (shell.isFile() && shell.isExecutable())
-        return std::nullopt;
-    return path;
+    // The program the system's package installs, or a test's stand-in, is
+    // taken for what it is; only whether it is there is asked each time, so
+    // that installing it needs no restart.
+    if (IndexShell::shellFromEnvironment() != path) {
+        const QFileInfo shell(path);
+        if (shell.isFile() && shell.isExecutable())
+            return std::nullopt;
+        return MailIndexQueryError::shellMissing(path);
+    }
+    const std::lock_guard lock(namedShellMutex);
+    const auto known = namedShellVerdicts.constFind(path);
+    if (known != namedShellVerdicts.cend())
+        return *known;
+    const std::optional<MailIndexQueryError> verdict = namedShellProblem(path);
+    namedShellVerdicts.insert(path, verdict);
+    return verdict;
 }
 
 namespace {

@@ -9,12 +9,19 @@
 
 namespace MailDataScanner {
 
+class MailIndexQueryError;
+
 // The first test of every index query that reports "cannot tell" or an empty
 // result without starting anything: a file exists at the index path and the
-// SQLite shell is an executable file.
+// SQLite shell can be used (unusableShell()).
 bool indexAndShellAvailable(const QString& envelopeIndexPath);
-// The SQLite shell's path when no executable file is there (none while it is).
-std::optional<QString> missingShell();
+// Why the SQLite shell cannot read the index, or none while it can: no
+// executable file at its path (shellMissing); for a program TARNWICK_SQLITE3
+// names, also a folder there (shellIsFolder), a file that cannot be started
+// (shellNotRunnable) or a program that does not answer "-version" with a
+// SQLite version line (shellNotSqlite). That program is asked once per process
+// and path, with a deadline: the user named it, and any program can be there.
+std::optional<MailIndexQueryError> unusableShell();
 
 // What lies at the index path, as far as the file itself tells. A query that
 // fails on an empty file, or on one that is no database or holds none of the

@@ -805,8 +805,8 @@ Tasks::Stoppable<QList<IndexedMessageCandidate>> indexedMessageCandidates(const 
     // An index that is there and that nothing here can read is no store
     // without an index: a walk of the folders would find only the messages
     // with attachments and pass for the whole scan.
-    if (const std::optional<QString> shell = missingShell())
-        throw MailIndexQueryError::shellMissing(*shell);
+    if (const std::optional<MailIndexQueryError> shell = unusableShell())
+        throw *shell;
 
     // A large store takes the shell longer: its deadline grows with it, so
     // that only a locked or stuck index reaches the time-out.

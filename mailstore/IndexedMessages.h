@@ -106,8 +106,8 @@ private:
 std::chrono::milliseconds scanQueryDeadline(std::optional<qint64> messageRows);
 
 // Runs the scan's index query (timed, JSON mode). Throws MailIndexQueryError:
-// unavailable when no index file is there, shellMissing when one is and the
-// SQLite shell is not.
+// unavailable when no index file is there, what unusableShell() says when one
+// is and the SQLite shell cannot read it.
 QList<IndexedMessageCandidate> indexedMessageCandidates(const QString& rootURL, std::optional<int> maximumYear,
     bool requireIndexedAttachments, const QList<QString>& accountURLPrefixes);
 // The same rows, or stopped when control's stop came before they were read

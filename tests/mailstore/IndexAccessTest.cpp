@@ -218,11 +218,12 @@ TEST_F(IndexAccessTest, AMissingShellNamedByTheEnvironmentIsToldAsTheVariables)
     const QString named = QStringLiteral("/opt/nowhere/sqlite3");
     qputenv("TARNWICK_SQLITE3", QFile::encodeName(named));
     const QString text = MailIndexQueryError::shellMissing(named).description();
+    // The variable is read when the program starts: only a new start sees it changed.
     EXPECT_EQ(
         text,
         QStringLiteral("找不到 sqlite3 程序（/opt/nowhere/sqlite3）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。"
-                       "本 App 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 "
-                       "sqlite3 程序的路径，或者去掉这个变量，然后再试一次。"));
+                       "本 App 要用 sqlite3 读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请把 TARNWICK_SQLITE3 改成 "
+                       "sqlite3 程序的路径，或者去掉这个变量，然后重新打开本 App。"));
     EXPECT_FALSE(text.contains(QStringLiteral("apt install")));
     // The program looked for by default is still one to install.
     EXPECT_TRUE(MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3"))
@@ -231,6 +232,189 @@ TEST_F(IndexAccessTest, AMissingShellNamedByTheEnvironmentIsToldAsTheVariables)
     qunsetenv("TARNWICK_SQLITE3");
     EXPECT_TRUE(
         MailIndexQueryError::shellMissing(named).description().contains(QStringLiteral("sudo apt install sqlite3")));
+}
+
+namespace {
+
+// Sets TARNWICK_SQLITE3 for its lifetime, and puts back what was there.
+class NamedShell {
+public:
+    explicit NamedShell(const QString& path)
+        : m_before(qgetenv("TARNWICK_SQLITE3"))
+        , m_wasSet(qEnvironmentVariableIsSet("TARNWICK_SQLITE3"))
+    {
+        qputenv("TARNWICK_SQLITE3", QFile::encodeName(path));
+    }
+    ~NamedShell()
+    {
+        if (m_wasSet)
+            qputenv("TARNWICK_SQLITE3", m_before);
+        else
+            qunsetenv("TARNWICK_SQLITE3");
+    }
+    NamedShell(const NamedShell&) = delete;
+    NamedShell& operator=(const NamedShell&) = delete;
+
+private:
+    QByteArray m_before;
+    bool m_wasSet;
+};
+
+QString writeProgram(const QString& path, const QByteArray& script, bool executable = true)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(script) != script.size())
+        return {};
+    file.close();
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (executable)
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    file.setPermissions(permissions);
+    return path;
+}
+
+} // namespace
+
+// A program TARNWICK_SQLITE3 names that cannot read the index is told as the
+// variable's, with its path and what is wrong with it, by the account listing
+// and by the scan alike: never the store blamed as incomplete, never "try
+// again later", never the program's own output.
+TEST_F(IndexAccessTest, AProgramTheVariableNamesThatIsNoSqliteShellIsToldAsSuch)
+{
+    const auto store = smallStore();
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString folder = programs.filePath(QStringLiteral("a folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    using Case_ = MailIndexQueryError::Case;
+    struct Case {
+        const char* name;
+        QString path;
+        std::optional<Case_> expected;
+        QString says;
+    };
+    const QString notSqlite = QStringLiteral("不是 SQLite 的 sqlite3 程序");
+    const Case cases[] = {
+        {"succeeds and prints nothing", writeProgram(programs.filePath(QStringLiteral("true")), "#!/bin/sh\nexit 0\n"),
+         Case_::shellNotSqlite, notSqlite},
+        {"fails and prints nothing", writeProgram(programs.filePath(QStringLiteral("false")), "#!/bin/sh\nexit 1\n"),
+         Case_::shellNotSqlite, notSqlite},
+        {"another interpreter's usage text",
+         writeProgram(programs.filePath(QStringLiteral("python")),
+                      "#!/bin/sh\necho 'usage: python3 [option] ... [-c cmd | -m mod | file | -] [arg] ...'\n"
+                      "echo \"Try 'python -h' for more information.\" >&2\nexit 2\n"),
+         Case_::shellNotSqlite, notSqlite},
+        {"another program's version",
+         writeProgram(programs.filePath(QStringLiteral("other")), "#!/bin/sh\necho 'other 3.40.1'\n"),
+         Case_::shellNotSqlite, notSqlite},
+        {"a file that is no program",
+         writeProgram(programs.filePath(QStringLiteral("notes")), "3.40.1 2022-12-28 14:03:47 abc\n", false),
+         Case_::shellNotRunnable, QStringLiteral("不能作为程序运行")},
+        {"a folder", folder, Case_::shellIsFolder, QStringLiteral("是一个文件夹")},
+        {"nothing there", programs.filePath(QStringLiteral("gone")), Case_::shellMissing,
+         QStringLiteral("指向的这个程序不存在")},
+        {"a wrapper of the SQLite shell",
+         writeProgram(programs.filePath(QStringLiteral("sqlite-wrapper")), "#!/bin/sh\nexec /usr/bin/sqlite3 \"$@\"\n"),
+         std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.isEmpty());
+        const NamedShell named(c.path);
+        const std::optional<MailIndexQueryError> problem = unusableShell();
+        ASSERT_EQ(problem.has_value(), c.expected.has_value());
+        testing::internal::CaptureStdout();
+        const auto detected = detectAccounts(store.mailRoot, Tasks::Control {});
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(detected);
+        if (!c.expected) {
+            EXPECT_FALSE(detected->indexError.has_value());
+            EXPECT_EQ(detected->accounts.size(), 1);
+            continue;
+        }
+        EXPECT_EQ(problem->errorCase(), *c.expected);
+        EXPECT_EQ(problem->payload(), c.path);
+        EXPECT_EQ(detected->indexError, problem);
+        const QString said = problem->description();
+        for (const QString& part : {QStringLiteral("TARNWICK_SQLITE3"), c.path, c.says})
+            EXPECT_TRUE(said.contains(part)) << qPrintable(part) << " in " << qPrintable(said);
+        for (const char* wrong : {"完整", "稍后重试", "usage", "Try", "apt install"})
+            EXPECT_FALSE(said.contains(QString::fromUtf8(wrong))) << wrong << " in " << qPrintable(said);
+        if (*c.expected != Case_::shellMissing) {
+            EXPECT_FALSE(said.contains(QStringLiteral("不存在"))) << qPrintable(said);
+        }
+        try {
+            indexedMessageCandidates(store.mailRoot, std::nullopt, false, {});
+            ADD_FAILURE() << "the scan read the index";
+        } catch (const MailIndexQueryError& error) {
+            EXPECT_EQ(error, *problem);
+        }
+    }
+}
+
+// The program the variable names is asked what it is once per process, and a
+// program that does not answer is not waited for past the deadline.
+TEST_F(IndexAccessTest, AProgramTheVariableNamesIsAskedOnceAndNotWaitedForPastTheDeadline)
+{
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString runs = programs.filePath(QStringLiteral("runs"));
+    const QString counted = writeProgram(programs.filePath(QStringLiteral("counted")),
+                                         "#!/bin/sh\necho run >> '" + QFile::encodeName(runs)
+                                             + "'\necho '3.40.1 2022-12-28 14:03:47 df5c253c0b3dd249'\n");
+    {
+        const NamedShell named(counted);
+        EXPECT_FALSE(unusableShell().has_value());
+        EXPECT_FALSE(unusableShell().has_value());
+        EXPECT_TRUE(indexAndShellAvailable(smallStore().envelopeIndex));
+        EXPECT_EQ(readText(runs), QStringLiteral("run\n"));
+    }
+    const QString silent = writeProgram(programs.filePath(QStringLiteral("silent")), "#!/bin/sh\nexec sleep 30\n");
+    const NamedShell named(silent);
+    IndexShell::setDeadlineOverride(std::chrono::milliseconds(300));
+    const auto restore = qScopeGuard([] { IndexShell::setDeadlineOverride(std::chrono::milliseconds(0)); });
+    const std::optional<MailIndexQueryError> problem = unusableShell();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->errorCase(), MailIndexQueryError::Case::shellNotSqlite);
+}
+
+// Where the accounts could not be listed no scan ran, and each page offers
+// its own way to ask again: a lock or a time-out is told without a scan that
+// stopped or a button, on the Mac and elsewhere, while the scan's own text
+// says that the scan stopped. Other errors read the same in both places.
+TEST_F(IndexAccessTest, ALockMetWhileListingTheAccountsNamesNoScan)
+{
+    struct Case {
+        const char* name;
+        bool mac;
+        MailIndexQueryError error;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"locked, elsewhere", false, MailIndexQueryError::indexLocked(),
+         QStringLiteral("Mail 索引正被另一个程序锁住，列不出邮箱。请先关闭正在使用这个索引的程序，然后再试一次。")},
+        {"timed out, elsewhere", false, MailIndexQueryError::timedOut(),
+         QStringLiteral("读取 Mail 索引超时，没能列出邮箱。请稍后再试一次；如果有别的程序正在使用这个索引，"
+                        "请先关闭它。")},
+        {"locked, the Mac", true, MailIndexQueryError::indexLocked(),
+         QStringLiteral("Apple Mail 正在更新邮件索引，暂时列不出邮箱。请先等待 Mail 同步完成，或完全退出 Apple Mail，"
+                        "然后再试一次。")},
+        {"timed out, the Mac", true, MailIndexQueryError::timedOut(),
+         QStringLiteral("Apple Mail 正在更新邮件索引，暂时列不出邮箱。请先等待 Mail 同步完成，或完全退出 Apple Mail，"
+                        "然后再试一次。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixtures::ScopedMailApplication mail(c.mac);
+        EXPECT_EQ(c.error.accountsDescription(), c.expected);
+        for (const char* named : {"扫描", "重新检查", "更新 Mail 数据"})
+            EXPECT_FALSE(c.error.accountsDescription().contains(QString::fromUtf8(named))) << named;
+        EXPECT_TRUE(c.error.description().contains(QStringLiteral("当前扫描已停止")));
+    }
+    for (const MailIndexQueryError& error :
+         {MailIndexQueryError::queryFailed(QStringLiteral("x")), MailIndexQueryError::emptyIndex(QStringLiteral("/i")),
+          MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3"))})
+        EXPECT_EQ(error.accountsDescription(), error.description());
 }
 
 TEST_F(IndexAccessTest, MultilineQueryReturnsEveryLineOfTheRealShell)
