@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -335,7 +336,9 @@ QString mailClientDatabaseReadingNote(MailClientDatabaseReading reading)
             "这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹“%@”里另存一份索引：只读取了索引"
             "主文件里的内容，Mail 最后写入的邮件可能不在其中。请确认这个文件夹可以写入、它所在的磁盘有足够空间，然后"
             "再试一次；或在 Mac 上完全退出 Mail 后重新复制 Mail 数据目录。",
-            temporaryFolderShown());
+            // The folder the user can free or change with TMPDIR: this
+            // process's own folder in it is gone when the program ends.
+            QDir::toNativeSeparators(QDir::tempPath()));
     }
     return {};
 }

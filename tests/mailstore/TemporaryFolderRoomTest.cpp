@@ -102,7 +102,12 @@ private:
     QTemporaryDir home_;
 };
 
-const QString kReadInPart = mailClientDatabaseReadingNote(MailClientDatabaseReading::mainFileOnly);
+// Asked when a test runs: the note names the temporary folder, which each
+// test process sets for itself after start-up.
+QString readInPartNote()
+{
+    return mailClientDatabaseReadingNote(MailClientDatabaseReading::mainFileOnly);
+}
 
 } // namespace
 
@@ -126,7 +131,7 @@ TEST_F(TemporaryFolderRoom, ACopyThatWouldLeaveTooLittleRoomIsNotMadeAndAFullFol
         // The copy of this small index would fit, but leave the queries of a
         // real store no room: a 3-4 MB temporary file system.
         {"a temporary file system of 4 MB", qint64(4) << 20, MailClientDatabaseReading::mainFileOnly, kMainFile,
-         kReadInPart, false},
+         readInPartNote(), false},
         {"a temporary folder with no room at all", 16 << 10, MailClientDatabaseReading::mainFileOnly, {}, {}, true},
     };
     for (const Case& c : cases) {
@@ -177,7 +182,7 @@ TEST_F(TemporaryFolderRoom, AQueryThatMeetsAFullFolderGivesTheCopyUpAndReadsTheM
     const ScanOutcome scanned = scan(store.mailRoot);
     ASSERT_FALSE(scanned.error.has_value()) << qPrintable(scanned.error->description());
     EXPECT_EQ(scanned.subjects, kMainFile);
-    EXPECT_EQ(scanned.readInPartNote, kReadInPart);
+    EXPECT_EQ(scanned.readInPartNote, readInPartNote());
     EXPECT_TRUE(privateCopies().isEmpty()) << qPrintable(privateCopies().join(u' '));
     EXPECT_EQ(mailClientDatabaseOpening(store.envelopeIndex).reading, MailClientDatabaseReading::mainFileOnly);
     EXPECT_FALSE(privateCopyPending(store.envelopeIndex).has_value());
@@ -263,7 +268,7 @@ TEST_F(TemporaryFolderRoom, DISABLED_OnATemporaryFileSystemOfFourMegabytes)
     const ScanOutcome inPart = scan(store.mailRoot);
     ASSERT_FALSE(inPart.error.has_value()) << qPrintable(inPart.error->description());
     EXPECT_EQ(inPart.subjects, kMainFile);
-    EXPECT_EQ(inPart.readInPartNote, kReadInPart);
+    EXPECT_EQ(inPart.readInPartNote, readInPartNote());
     EXPECT_TRUE(privateCopies().isEmpty()) << qPrintable(privateCopies().join(u' '));
 
     ASSERT_TRUE(leaveRoom(filler, 0));
@@ -341,11 +346,14 @@ TEST_F(TemporaryFolderRoom, ATemporaryFolderThatTakesNoFileIsNamedWithItsPath)
 }
 
 // An index read from its main file alone for want of a private copy says in
-// which temporary folder the copy could not be made, not "the disk".
+// which temporary folder the copy could not be made, not "the disk": the one
+// the user can free or change with TMPDIR, never this process's own folder in
+// it, which is gone when the program ends.
 TEST_F(TemporaryFolderRoom, AReadingOfTheMainFileAloneNamesTheTemporaryFolder)
 {
     const QString note = mailClientDatabaseReadingNote(MailClientDatabaseReading::mainFileOnly);
-    EXPECT_TRUE(note.contains(QStringLiteral("临时文件夹“%1”").arg(Platform::privateTemporaryDirectory())))
-        << qPrintable(note);
+    EXPECT_TRUE(note.contains(QStringLiteral("临时文件夹“%1”").arg(QDir::tempPath()))) << qPrintable(note);
+    ASSERT_FALSE(Platform::privateTemporaryDirectory().isEmpty());
+    EXPECT_FALSE(note.contains(Platform::privateTemporaryDirectory())) << qPrintable(note);
     EXPECT_TRUE(note.contains(QStringLiteral("它所在的磁盘有足够空间"))) << qPrintable(note);
 }

@@ -766,7 +766,8 @@ TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
         EXPECT_EQ(banner->isVisible(), said);
         if (!said)
             return;
-        EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
+        // No scan has run: no list stands below to be spoken of.
+        EXPECT_EQ(banner->titleLabel()->text(), QStringLiteral("Mail 索引只读取了一部分 · 列出的邮箱可能不全"));
         const QLabel* detail = nullptr;
         for (const QLabel* label : banner->findChildren<QLabel*>())
             if (label != banner->titleLabel() && label->text().contains(QStringLiteral("只读取了索引主文件")))

@@ -1001,32 +1001,54 @@ TEST_F(OrganizeStatesTest, MailDownloadedSinceTheScanWaitsForANewScan)
 
 // Accounts listed from a reading of the mail index that took only its main
 // file are said to be maybe incomplete, in the state's words, whatever else
-// the page shows; without accounts those words are the access card's reason
-// instead, and a reading of the whole index says nothing.
+// the page shows; the list below is named only while there is one, and after
+// a failed scan, whose notice says why and offers the new scan, the notice
+// stands only over a list still shown and offers no second scan. Without
+// accounts those words are the access card's reason instead, and a reading of
+// the whole index says nothing.
 TEST_F(OrganizeStatesTest, AccountsFromPartOfTheIndexAreSaidToBeMaybeIncomplete)
 {
     const QString note = T("只读取了索引主文件里的内容");
+    const QString withList = T("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全");
+    const QString withoutList = T("Mail 索引只读取了一部分 · 列出的邮箱可能不全");
+    const QString failure = T("临时文件夹已满，读不出 Mail 索引的查询结果：/tmp。");
     struct Case {
         const char* name;
         std::function<void(HomeFacts&)> change;
         bool said;
+        QString title = {};
+        bool offersRescan = true;
     };
     const Case cases[] = {
         {"read whole", [](HomeFacts&) {}, false},
-        {"in part, with a list", [&](HomeFacts& f) { f.indexReadInPartNote = note; }, true},
+        {"in part, with a list", [&](HomeFacts& f) { f.indexReadInPartNote = note; }, true, withList},
         {"in part, before any scan",
          [&](HomeFacts& f) {
              f.indexReadInPartNote = note;
              f.hasScanDisplayData = false;
              f.messagesEmpty = true;
          },
-         true},
+         true, withoutList},
         {"in part, beside a stopped scan's notice",
          [&](HomeFacts& f) {
              f.indexReadInPartNote = note;
              f.scanWasStopped = true;
          },
-         true},
+         true, withList},
+        {"in part, a failed scan and no list (the failure says it)",
+         [&](HomeFacts& f) {
+             f.indexReadInPartNote = note;
+             f.hasScanDisplayData = false;
+             f.messagesEmpty = true;
+             f.scanFailure = failure;
+         },
+         false},
+        {"in part, a failed scan over the last list",
+         [&](HomeFacts& f) {
+             f.indexReadInPartNote = note;
+             f.scanFailure = failure;
+         },
+         true, withList, false},
         {"in part, no accounts (the access card says it)",
          [&](HomeFacts& f) {
              f.indexReadInPartNote = note;
@@ -1043,8 +1065,9 @@ TEST_F(OrganizeStatesTest, AccountsFromPartOfTheIndexAreSaidToBeMaybeIncomplete)
         ASSERT_EQ(notice.has_value(), c.said);
         if (!notice)
             continue;
-        EXPECT_EQ(notice->title, T("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"));
+        EXPECT_EQ(notice->title, c.title);
         EXPECT_EQ(notice->detail, note);
+        EXPECT_EQ(notice->offersRescan, c.offersRescan);
     }
 }
 

@@ -644,7 +644,7 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
         {"read whole from a private copy", false, 1, {}},
         {"no room for a private copy: only the main file, which holds no rows", true, 0,
          QStringLiteral("这份 Mail 数据是在 Mail 正在写入时复制的，而本 App 没能在临时文件夹“%1”里另存一份索引")
-             .arg(Platform::privateTemporaryDirectory())},
+             .arg(QDir::tempPath())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -664,8 +664,10 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
         settle(*scan);
         EXPECT_EQ(run.availableAccounts().size(), c.accounts);
         EXPECT_EQ(run.accountLoadFailureMessage().value_or(QString()).left(c.failureOpening.size()), c.failureOpening);
+        // The temporary folder quoted is TMPDIR, which may hold any of these words.
+        const QString sentence = run.accountLoadFailureMessage().value_or(QString()).remove(QDir::tempPath());
         for (const char* word : {"unable to open", "SQL", "Error", "(14)"})
-            EXPECT_FALSE(run.accountLoadFailureMessage().value_or(QString()).contains(QLatin1String(word))) << word;
+            EXPECT_FALSE(sentence.contains(QLatin1String(word))) << word;
     }
 }
 

@@ -629,7 +629,10 @@ void OrganizePage::refreshStatusRows()
     notice(m_walkedFoldersBanner, StatusViews::Banner::Tone::warning, walkedFoldersNotice(f));
     notice(m_stoppedBanner, StatusViews::Banner::Tone::info, line(scanStoppedNotice(f)));
     notice(m_storeChangedBanner, StatusViews::Banner::Tone::info, line(storeChangedNotice(f)));
-    notice(m_indexReadInPartBanner, StatusViews::Banner::Tone::warning, indexReadInPartNotice(f));
+    const auto readInPart = indexReadInPartNotice(f);
+    notice(m_indexReadInPartBanner, StatusViews::Banner::Tone::warning, readInPart);
+    if (readInPart)
+        m_indexReadInPartBanner->setAction(readInPart->offersRescan ? L("重新扫描") : QString());
     const auto chip = scanRangeChip(f);
     m_rangeChip->setVisible(chip.has_value());
     if (chip)

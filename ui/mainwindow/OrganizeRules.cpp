@@ -684,7 +684,13 @@ std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& fact
 {
     if (facts.indexReadInPartNote.isEmpty() || facts.availableAccounts.isEmpty())
         return std::nullopt;
-    return IndexReadInPartNotice {L("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全"), facts.indexReadInPartNote};
+    const bool listShown = facts.hasScanDisplayData;
+    const bool scanFailed = scanFailureNotice(facts).has_value();
+    if (scanFailed && !listShown)
+        return std::nullopt;
+    return IndexReadInPartNotice {listShown ? L("Mail 索引只读取了一部分 · 下面的邮箱和邮件可能不全")
+                                            : L("Mail 索引只读取了一部分 · 列出的邮箱可能不全"),
+                                  facts.indexReadInPartNote, !scanFailed};
 }
 
 std::optional<ScanNotice> scanFailureNotice(const HomeFacts& facts)

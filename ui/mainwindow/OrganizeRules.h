@@ -274,10 +274,14 @@ bool listBehindMail(const HomeFacts& facts);
 // Said above the summary while accounts are listed from a reading of the mail
 // index that took only its main file: what the mail client wrote last may be
 // missing from them and from the list. Without accounts the same words are
-// the reason none are listed, shown in their stead.
+// the reason none are listed, shown in their stead. The title names the list
+// below only where there is one; after a failed scan, whose notice says why
+// and offers the new scan, only a list still shown is spoken of, and no second
+// new scan is offered.
 struct IndexReadInPartNotice {
     QString title;
     QString detail;
+    bool offersRescan = true;
 };
 std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& facts);
 
