@@ -333,11 +333,25 @@ TEST_F(OrganizeRulesTest, SidebarSubtitleAndDestinationSymbol)
         {"recounting", [](HomeFacts& f) { f.archiveCandidateCountReady = false; }, "正在确认待归档", "externaldrive"},
         {"none left", [](HomeFacts& f) { f.archiveCandidateCount = 0; }, "查看下一步", "externaldrive"},
         {"no destination", [](HomeFacts& f) { f.transferDestinationURL.reset(); }, "12 封待归档", "folder.badge.plus"},
-        {"unplugged", [](HomeFacts& f) { f.destinationConnected = false; }, "12 封待归档",
-         "externaldrive.badge.xmark"},
+        {"unplugged", [](HomeFacts& f) { f.destinationConnected = false; }, "12 封待归档", "externaldrive.badge.xmark"},
         {"thousands", [](HomeFacts& f) { f.archiveCandidateCount = 10120; }, "10,120 封待归档", "externaldrive"},
-        {"cloud drive", [](HomeFacts& f) { f.destinationCloudName = QStringLiteral("iCloud 云盘"); }, "12 封待归档", "icloud"},
+        {"cloud drive", [](HomeFacts& f) { f.destinationCloudName = QStringLiteral("iCloud 云盘"); }, "12 封待归档",
+         "icloud"},
         {"folder on this computer", [](HomeFacts& f) { f.destinationOnInternalDisk = true; }, "12 封待归档", "folder"},
+        // The page then offers "重新检查", not the last scan's messages.
+        {"accounts unreadable",
+         [](HomeFacts& f) {
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = QStringLiteral("Mail 目录可以读取，但没有找到 Mail 索引文件。");
+         },
+         "无法读取 Mail 数据", "externaldrive"},
+        {"accounts unreadable while a scan runs",
+         [](HomeFacts& f) {
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = QStringLiteral("Mail 目录可以读取，但没有找到 Mail 索引文件。");
+             f.scanning = true;
+         },
+         "正在更新 Mail 数据", "externaldrive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

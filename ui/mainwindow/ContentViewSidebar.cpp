@@ -232,6 +232,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.hasScanDisplayData = m_stores.operations.hasScanDisplayData();
     home.archiveCandidateCount = m_stores.runs.archiveCandidateCount();
     home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
+    home.availableAccounts = run.availableAccounts();
+    home.accountLoadFailureMessage = run.accountLoadFailureMessage();
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
     // What the overview's groups hold, as the overview store last worked them out.
     facts.overviewSubtitle = m_stores.overview.sidebarSubtitle();

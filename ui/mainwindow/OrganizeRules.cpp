@@ -321,6 +321,10 @@ QString organizeSidebarSubtitle(const HomeFacts& facts)
 {
     if (facts.scanning)
         return L("正在更新 Mail 数据");
+    // The page then offers only "重新检查", not the last scan's messages:
+    // their count would promise what cannot be archived from here.
+    if (accountsUnreadable(facts))
+        return L("无法读取 Mail 数据");
     if (!facts.archiveCandidateCountReady && facts.hasScanDisplayData)
         return L("正在确认待归档");
     if (facts.archiveCandidateCount > 0)

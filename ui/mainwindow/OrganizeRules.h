@@ -144,6 +144,7 @@ std::optional<QString> currentScopeNoWorkReason(const HomeFacts& facts);
 
 // ---- status texts
 Totals homeMailScopeSummary(const HomeFacts& facts);
+// The organize row's subtitle in the sidebar: what the page offers now.
 QString organizeSidebarSubtitle(const HomeFacts& facts);
 QString destinationSidebarIcon(const HomeFacts& facts);
 // "" for none, "Y 年", "F–L 年" for a run, "已选 n 个年份".
