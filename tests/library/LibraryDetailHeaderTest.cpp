@@ -108,3 +108,54 @@ TEST(LibraryDetailHeader, ALongSubjectTakesTwoLinesAtMostAndKeepsTheWholeSubject
     header.setFacts(facts({QStringLiteral("a@x.com")}, {}), QStringLiteral("id2"));
     EXPECT_EQ(label->text(), QStringLiteral("季度计划"));
 }
+
+// A recipient wider than the pane is never cut off unseen: folded, the line
+// ends elided in its middle with "…" (the count of the others kept) and the
+// whole text is in the tooltip; unfolded, a long address wraps instead.
+TEST(LibraryDetailHeader, ARecipientWiderThanThePaneIsElidedNotCut)
+{
+    const QString wide = QStringLiteral("Procurement Department Shared Mailbox <procurement.department.shared.mailbox"
+                                        "@subsidiary-company.example.com>");
+    struct Case {
+        const char* name;
+        QStringList cc;
+        QString keptAtTheEnd;
+    };
+    const Case cases[] = {
+        {"one address", {wide}, QStringLiteral(".com>")},
+        {"the first of several", {wide, QStringLiteral("b@x.com")}, QStringLiteral("  及其他 1 个")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryDetailHeader header;
+        header.resize(360, 300);
+        header.setFacts(facts({QStringLiteral("a@x.com")}, c.cc), QStringLiteral("id1"));
+        header.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* cc = header.findChild<RecipientSummary*>(QStringLiteral("detailCc"));
+        ASSERT_NE(cc, nullptr);
+        auto* text = cc->findChild<QLabel*>(QStringLiteral("recipientText"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_GT(text->width(), 0);
+        EXPECT_TRUE(text->text().contains(QChar(0x2026))) << qPrintable(text->text());
+        EXPECT_TRUE(text->text().endsWith(c.keptAtTheEnd)) << qPrintable(text->text());
+        EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), text->width());
+        EXPECT_EQ(text->toolTip(), cc->summaryText());
+        if (c.cc.size() > 1) {
+            cc->toggleButton()->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_FALSE(text->text().contains(QChar(0x2026))) << qPrintable(text->text());
+            EXPECT_TRUE(text->text().contains(QLatin1Char('\n'))) << qPrintable(text->text());
+            // Every character is there; only the blanks where a line broke are not.
+            const auto bare = [](QString shown) { return shown.remove(QLatin1Char('\n')).remove(QLatin1Char(' ')); };
+            EXPECT_EQ(bare(text->text()), bare(cc->summaryText()));
+        }
+        // Wide enough, the text is shown whole and needs no tooltip.
+        header.resize(2400, 300);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (cc->isExpanded())
+            cc->toggleButton()->click();
+        EXPECT_EQ(text->text(), cc->summaryText());
+        EXPECT_TRUE(text->toolTip().isEmpty());
+    }
+}

@@ -10,12 +10,16 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -212,8 +216,12 @@ RecipientSummary::RecipientSummary(QWidget* parent)
 {
     auto* row = Widgets::row(Style::Space::s, this);
     m_text = Widgets::label(QString(), "caption", "", this);
-    m_text->setWordWrap(true);
+    m_text->setObjectName(QStringLiteral("recipientText"));
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The pane gives the text its width; a long address never widens it.
+    m_text->setMinimumWidth(20);
+    m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_text->installEventFilter(this);
     m_toggle = Widgets::button(QString(), "link", this);
     m_toggle->setObjectName(QStringLiteral("recipientToggle"));
     Widgets::setTextStyle(m_toggle, "caption");
@@ -247,7 +255,39 @@ QString RecipientSummary::summaryText() const
 
 void RecipientSummary::refresh()
 {
-    m_text->setText(summaryText());
     m_toggle->setVisible(m_entries.size() > 1);
     m_toggle->setText(m_expanded ? L("收起") : L("详细信息"));
+    fitText();
+}
+
+bool RecipientSummary::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_text && event->type() == QEvent::Resize)
+        fitText();
+    return QWidget::eventFilter(watched, event);
+}
+
+void RecipientSummary::fitText()
+{
+    const QString full = summaryText();
+    const int width = m_text->width();
+    QString shown = full;
+    if (m_expanded) {
+        m_text->setWordWrap(true);
+        if (width > 0)
+            shown = Widgets::lineClamped(full, m_text->font(), width, int(full.size()));
+    } else {
+        m_text->setWordWrap(false);
+        if (width > 0) {
+            // What follows the first entry ("及其他 n 个") is kept whole.
+            const QString first = m_entries.isEmpty() ? full : m_entries.first();
+            const QString rest = full.mid(first.size());
+            const QFontMetrics metrics = m_text->fontMetrics();
+            const int room = std::max(0, width - metrics.horizontalAdvance(rest));
+            shown = metrics.elidedText(first, Qt::ElideMiddle, room) + rest;
+        }
+    }
+    m_text->setToolTip(shown == full ? QString() : full);
+    if (m_text->text() != shown)
+        m_text->setText(shown);
 }

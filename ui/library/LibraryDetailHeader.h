@@ -61,18 +61,26 @@ private:
 
 // A recipient list: "—" for none, the one entry, or the first entry with
 // "及其他 n 个" and a "详细信息" button that shows them all ("收起" hides
-// them again). It starts collapsed for every new identity.
+// them again). It starts collapsed for every new identity. Folded, it takes
+// one line: an entry wider than the pane is elided in its middle (the
+// count after it kept) and shown whole in the tooltip; unfolded, a long
+// entry wraps between any two characters.
 class RecipientSummary final : public QWidget {
     Q_OBJECT
 public:
     explicit RecipientSummary(QWidget* parent = nullptr);
     void setRecipients(const QStringList& entries, const QString& identity);
     bool isExpanded() const { return m_expanded; }
+    // The whole text, before it is fitted to the width.
     QString summaryText() const;
     QPushButton* toggleButton() const { return m_toggle; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
+    void fitText();
 
     QStringList m_entries;
     QString m_identity;
