@@ -724,6 +724,27 @@ int main(int argc, char** argv)
                .accountFailure
                = MailDataScanner::MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")).description()});
         shots.save(QStringLiteral("172-organize-no-sqlite3"), compose(&window));
+        // 173. The index locked by another program at the first view: no
+        // scan ran, and "重新检查" is what the page offers.
+        stage({.scanData = false,
+               .candidates = false,
+               .accountFailure = MailDataScanner::MailIndexQueryError::indexLocked().accountsDescription()});
+        shots.save(QStringLiteral("173-organize-index-locked"), compose(&window));
+        // 174. TARNWICK_SQLITE3 naming a program that is not the SQLite shell.
+        stage({.scanData = false,
+               .candidates = false,
+               .accountFailure
+               = MailDataScanner::MailIndexQueryError::shellNotSqlite(QStringLiteral("/usr/bin/true")).description()});
+        shots.save(QStringLiteral("174-organize-sqlite3-not-sqlite"), compose(&window));
+        // 175-176. A store copied mid-write read from the index's main file,
+        // then a scan that failed for want of room: the failure alone offers
+        // the new scan; the note on the reading stands only over a list.
+        const QString noRoom
+            = MailDataScanner::MailIndexQueryError::temporaryFolderFull(QDir::tempPath()).description();
+        stage({.scanData = false, .candidates = false, .indexReadInPart = true, .scanFailure = noRoom});
+        shots.save(QStringLiteral("175-organize-index-read-in-part-scan-failed"), compose(&window));
+        stage({.indexReadInPart = true, .scanFailure = noRoom});
+        shots.save(QStringLiteral("176-organize-index-read-in-part-scan-failed-last-list"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});
