@@ -777,8 +777,10 @@ TEST(OrganizePage, AccountsReadFromPartOfTheMailIndexAreSaidToBeMaybeIncomplete)
         EXPECT_EQ(
             detail->text(),
             MailDataScanner::mailClientDatabaseReadingNote(MailDataScanner::MailClientDatabaseReading::mainFileOnly));
+        // The temporary folder it names is TMPDIR, which may hold any of these words.
+        const QString sentence = QString(detail->text()).remove(QDir::tempPath());
         for (const char* raw : {"unable to open", "SQL", "(14)"})
-            EXPECT_FALSE(detail->text().contains(QLatin1String(raw))) << raw;
+            EXPECT_FALSE(sentence.contains(QLatin1String(raw))) << raw;
     };
 
     struct Case {
