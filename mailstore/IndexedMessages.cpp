@@ -426,8 +426,9 @@ private:
         return readInteger(value);
     }
 
-    // Plain decimal integers only; fractions, exponents and values beyond 64
-    // bits go to the general reader.
+    // Plain decimal integers of the 64-bit range only; fractions, exponents
+    // and values beyond it go to the general reader. The mail client's own
+    // message numbers fill the whole range: most have 19 digits.
     bool readInteger(RowValue& value)
     {
         const bool negative = take('-');
@@ -435,18 +436,22 @@ private:
             return false;
         if (*p_ == '0' && p_ + 1 < end_ && p_[1] >= '0' && p_[1] <= '9')
             return false;
+        // 19 digits never overflow 64 unsigned bits; a 20th sends the value on.
         quint64 magnitude = 0;
         int digits = 0;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            if (++digits > 19)
+                return false;
             magnitude = magnitude * 10 + static_cast<quint64>(*p_ - '0');
             ++p_;
-            if (++digits > 18)
-                return false;
         }
         if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
             return false;
+        constexpr quint64 largest = static_cast<quint64>(std::numeric_limits<qint64>::max());
+        if (magnitude > largest + (negative ? 1 : 0))
+            return false;
         value.kind = RowValue::Kind::number;
-        value.number = negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude);
+        value.number = static_cast<qint64>(negative ? 0 - magnitude : magnitude);
         return true;
     }
 
@@ -711,6 +716,12 @@ QList<IndexedMessageCandidate> decodeCandidateRows(
         return std::move(*rows);
     decoded.clear();
     return readGenerally(output, requireIndexedAttachments);
+}
+
+bool candidateRowsReadDirectly(const QByteArray& output)
+{
+    CandidateRows rows(false);
+    return ShellJsonScanner(output.constBegin(), output.constEnd(), rows).read(true, true);
 }
 
 CandidateRowFollower::CandidateRowFollower(bool requireIndexedAttachments)

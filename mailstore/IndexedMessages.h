@@ -74,6 +74,12 @@ QList<IndexedMessageCandidate> decodeCandidateRows(const QByteArray& output, boo
 QList<IndexedMessageCandidate> decodeCandidateRows(
     const QByteArray& output, bool requireIndexedAttachments, int pieceCount);
 
+// Whether the output is read whole by the direct reader of the shell's own
+// layout. What it cannot read (other JSON spellings, numbers beyond 64 bits)
+// goes to a general JSON reader: the same rows at several times the cost, in
+// one piece after the shell has finished.
+bool candidateRowsReadDirectly(const QByteArray& output);
+
 // Decodes the index query's output while the shell still writes it: the
 // complete rows that have arrived are read in pieces on the thread pool.
 // finish() gives exactly what decodeCandidateRows gives for the whole output

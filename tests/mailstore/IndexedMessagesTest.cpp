@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -657,6 +658,45 @@ TEST(CandidateRowDecoder, EveryJsonSpellingOfARowDecodesAlike)
     for (const QByteArray& output : unreadable) {
         SCOPED_TRACE(output.toStdString());
         EXPECT_THROW(decodeCandidateRows(output), MailIndexQueryError);
+    }
+}
+
+TEST(CandidateRowDecoder, TheMailClientsMessageNumbersAreReadDirectlyOverTheWhole64BitRange)
+{
+    // The index's message numbers are 64-bit hashes, most of them 19 digits
+    // long: a row holding one must not send the whole output to the general
+    // reader. What lies beyond 64 bits still goes there, and both readers
+    // give the same rows.
+    struct Case {
+        const char* spelling;
+        bool direct;
+        qint64 number;
+    };
+    const Case cases[] = {
+        {"42", true, 42},
+        {"1000010126535112312", true, 1000010126535112312LL},
+        {"-1000010126535112312", true, -1000010126535112312LL},
+        {"9223372036854775807", true, std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", true, std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", false, 0},
+        {"18446744073709551615", false, 0},
+        {"123456789012345678901", false, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.spelling);
+        const QByteArray row
+            = QByteArray("{\"rowid\":7,\"url\":\"imap://U/INBOX\",\"indexMessageId\":") + test.spelling;
+        const QByteArray output = "[" + row + "},\n" + row + "}]\n";
+        EXPECT_EQ(candidateRowsReadDirectly(output), test.direct);
+        // A fraction elsewhere in the row sends it to the general reader.
+        const QByteArray general = "[" + row + ",\"extra\":0.5}]";
+        ASSERT_FALSE(candidateRowsReadDirectly(general));
+        const QList<IndexedMessageCandidate> read = decodeCandidateRows(output);
+        const QList<IndexedMessageCandidate> generallyRead = decodeCandidateRows(general);
+        ASSERT_EQ(read.size(), 2);
+        ASSERT_EQ(generallyRead.size(), 1);
+        EXPECT_EQ(read.first(), generallyRead.first());
+        EXPECT_EQ(read.first().indexMessageID, test.number);
     }
 }
 

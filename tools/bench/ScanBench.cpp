@@ -9,7 +9,8 @@
 // to the last batch; "shellPeakMemoryMB" is the baseline shell's own peak,
 // read from the shell process itself while it runs. Each side's processor
 // time ("scanCpuSeconds", "baselineCpuSeconds": the shell's and the read's)
-// stands beside its wall time.
+// stands beside its wall time. "candidatesReadDirectly" says whether the
+// candidates' rows were read by the direct reader of the shell's layout.
 // --records FILE writes the scanned records in the scan cache's JSON form, so a
 // scan can be compared record by record with one of a store built elsewhere.
 #include "mailstore/AccountDetection.h"
@@ -302,6 +303,7 @@ int runScanBench(const QStringList& arguments)
         line["candidatesTimedRunSeconds"] = timedRunSeconds;
         line["candidatesDecodeSeconds"] = decodeSeconds;
         line["candidatesDecoded"] = decoded;
+        line["candidatesReadDirectly"] = MailDataScanner::candidateRowsReadDirectly(run.output);
     }
     QList<QString> files;
     files.reserve(records.size());
