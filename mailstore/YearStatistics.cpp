@@ -15,6 +15,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 namespace MailDataScanner {
@@ -83,9 +85,38 @@ std::optional<qint64> rowOfMessageFile(QStringView path)
     return ok ? std::optional<qint64>(row) : std::nullopt;
 }
 
+// Ascending, each once. A list's numbers are one or two per message, and a
+// comparison sort of hundreds of thousands of them cost more than the rest
+// of reading what the list holds: they are sorted a byte at a time, least
+// significant first, skipping each byte that all of them share (row ids
+// differ only in their lowest bytes).
 void sortUnique(std::vector<qint64>& values)
 {
-    std::sort(values.begin(), values.end());
+    constexpr size_t fewest = 256;
+    if (values.size() < fewest) {
+        std::sort(values.begin(), values.end());
+    } else {
+        // The sign bit flipped, so that unsigned order is the numbers' order.
+        const auto key = [](qint64 value) { return quint64(value) ^ (quint64(1) << 63); };
+        std::array<std::array<size_t, 256>, 8> counts {};
+        for (const qint64 value : values) {
+            const quint64 k = key(value);
+            for (size_t byte = 0; byte < 8; ++byte)
+                ++counts[byte][(k >> (8 * byte)) & 0xFF];
+        }
+        std::vector<qint64> spare(values.size());
+        for (size_t byte = 0; byte < 8; ++byte) {
+            std::array<size_t, 256>& count = counts[byte];
+            if (std::find(count.cbegin(), count.cend(), values.size()) != count.cend())
+                continue;
+            size_t start = 0;
+            for (size_t& bucket : count)
+                start += std::exchange(bucket, start);
+            for (const qint64 value : values)
+                spare[count[(key(value) >> (8 * byte)) & 0xFF]++] = value;
+            values.swap(spare);
+        }
+    }
     values.erase(std::unique(values.begin(), values.end()), values.end());
 }
 

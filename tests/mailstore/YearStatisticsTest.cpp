@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 using namespace MailDataScanner;
 using Fixtures::KitFileForm;
@@ -382,6 +384,61 @@ TEST_F(YearStatisticsTest, OnlyAMessageFileNamedByItsRowNamesARow)
     record.indexIdentity = MailIndexIdentity {}; // the index kept no message id
     EXPECT_EQ(listedMessagesOf({record}).rowIDs, (std::vector<qint64> {42, 1234}));
     EXPECT_TRUE(listedMessagesOf({record}).messageIDs.empty());
+}
+
+// A long list's numbers come out in order and each once, whatever their
+// spread: the index's message ids fill the whole 64-bit range, negative ones
+// included; row ids differ only in their lowest bytes.
+TEST_F(YearStatisticsTest, ALongListsNumbersComeOutInOrderEachOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<qint64(quint64)> messageID; // of a pseudo-random number
+        qint64 rowBase;
+    };
+    const Case cases[] = {
+        {"ids across the whole range", [](quint64 n) { return qint64(n); }, 0},
+        {"ids of one sign", [](quint64 n) { return qint64(n >> 1); }, 1000000},
+        {"ids that differ only in their high byte", [](quint64 n) { return qint64((n & 0xFF) << 56) | 5; }, 1},
+        {"the range's ends",
+         [](quint64 n) { return n % 2 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min(); }, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QList<MailMessageRecord> records;
+        std::vector<qint64> rows;
+        std::vector<qint64> ids;
+        quint64 n = 0x9E3779B97F4A7C15ULL;
+        for (int i = 0; i < 3000; ++i) {
+            n ^= n << 13;
+            n ^= n >> 7;
+            n ^= n << 17;
+            MailMessageRecord record;
+            // Some rows and ids twice: a message the list holds by two records.
+            const qint64 row = test.rowBase + qint64(n % 2500);
+            record.fileURL = QStringLiteral("/m/Data/Messages/%1.emlx").arg(row);
+            rows.push_back(row);
+            qint64 id = test.messageID(n);
+            if (i % 7 == 0 && !ids.empty())
+                id = ids.front();
+            if (i % 10 == 0)
+                id = 0; // the index kept none
+            if (id != 0)
+                ids.push_back(id);
+            MailIndexIdentity identity;
+            identity.messageID = id;
+            record.indexIdentity = identity;
+            records.append(record);
+        }
+        const auto sortedOnce = [](std::vector<qint64> values) {
+            std::sort(values.begin(), values.end());
+            values.erase(std::unique(values.begin(), values.end()), values.end());
+            return values;
+        };
+        const ListedMessages listed = listedMessagesOf(records);
+        EXPECT_EQ(listed.rowIDs, sortedOnce(rows));
+        EXPECT_EQ(listed.messageIDs, sortedOnce(ids));
+    }
 }
 
 TEST_F(YearStatisticsTest, FailuresGiveEmptyResults)
