@@ -174,33 +174,77 @@ bool openForContent(SqliteConnection& db, const QString& envelopeIndexPath)
 
 // One column's value, with its type, so that no two rows of different values
 // feed the same bytes (a text "12" and the number 12, a missing value and 0).
-void addColumn(QCryptographicHash& digest, sqlite3_stmt* statement, int column)
+// The bytes are gathered and handed to the digest a stretch at a time: its
+// answer does not depend on how its input is cut, and a call per piece of a
+// column costs more than hashing the piece.
+void addColumn(QByteArray& bytes, sqlite3_stmt* statement, int column)
 {
     const int type = sqlite3_column_type(statement, column);
-    const char tag = char(type);
-    digest.addData(QByteArrayView(&tag, 1));
+    bytes.append(char(type));
     if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         // Dates and sizes the scan reads as whole numbers are compared as such.
         const qint64 value = qToLittleEndian(sqlite3_column_int64(statement, column));
-        digest.addData(QByteArrayView(reinterpret_cast<const char*>(&value), sizeof value));
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
     } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
-        const char* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        const char* text = static_cast<const char*>(sqlite3_column_blob(statement, column));
         const int length = sqlite3_column_bytes(statement, column);
         const qint64 size = qToLittleEndian(qint64(length));
-        digest.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
-        digest.addData(QByteArrayView(bytes, length));
+        bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes.append(text, length);
     }
+}
+
+// Hands what was gathered to the digest once there is enough of it, or at the end.
+void feed(QCryptographicHash& digest, QByteArray& bytes, bool evenFew = false)
+{
+    constexpr qsizetype stretch = 64 * 1024;
+    if (bytes.size() < stretch && !evenFew)
+        return;
+    digest.addData(bytes);
+    bytes.resize(0);
 }
 
 } // namespace
 
 std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes)
 {
+    return IndexContentDigestReading(envelopeIndexPath, accountURLPrefixes).finish();
+}
+
+struct IndexContentDigestReading::Reading {
     SqliteConnection db;
-    if (!openForContent(db, envelopeIndexPath))
-        return std::nullopt;
+    QString where;
+    std::optional<SqliteStatement> messages;
+    int stepped = SQLITE_DONE;
+    QCryptographicHash digest {QCryptographicHash::Sha256};
+    QByteArray bytes;
+    QSet<qint64> mailboxesRead;
+    qint64 lastMailbox = 0;
+
+    // The row the statement stands on.
+    void addMessageRow()
+    {
+        sqlite3_stmt* const row = messages->get();
+        for (int column = 0; column < 8; ++column)
+            addColumn(bytes, row, column);
+        feed(digest, bytes);
+        // Rows of one mailbox mostly follow each other.
+        const qint64 mailbox = sqlite3_column_int64(row, 1);
+        if (mailbox != lastMailbox || mailboxesRead.isEmpty()) {
+            mailboxesRead.insert(mailbox);
+            lastMailbox = mailbox;
+        }
+    }
+};
+
+IndexContentDigestReading::IndexContentDigestReading(const QString& envelopeIndexPath,
+                                                     const QList<QString>& accountURLPrefixes)
+{
+    auto reading = std::make_unique<Reading>();
+    if (!openForContent(reading->db, envelopeIndexPath))
+        return;
     const QString condition = scannedMailboxesCondition(accountURLPrefixes);
-    const QString where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
+    reading->where = condition.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condition;
     // The columns of each message row that the scan's query reads from the
     // row itself (which row, its mailbox, date and size, and the subject,
     // sender and Message-ID it points to), in row order.
@@ -208,42 +252,62 @@ std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, cons
         = (QStringLiteral("SELECT m.ROWID, m.mailbox, ") + indexDateSecondsSQL()
            + QStringLiteral(", m.size, m.subject, m.subject_prefix, m.sender, m.message_id FROM messages m "
                             "JOIN mailboxes mb ON mb.ROWID = m.mailbox")
-           + where + QStringLiteral(" ORDER BY m.ROWID;"))
+           + reading->where + QStringLiteral(" ORDER BY m.ROWID;"))
               .toUtf8();
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    QSet<qint64> mailboxesRead;
+    // Both statements read within one transaction, whose moment the first
+    // row read fixes: what is written after it is not in the digest.
+    if (sqlite3_exec(reading->db.get(), "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    reading->messages.emplace(reading->db.get(), messagesSQL.constData());
+    if (!*reading->messages)
+        return;
+    reading->bytes.reserve(80 * 1024);
+    reading->stepped = sqlite3_step(reading->messages->get());
+    if (reading->stepped == SQLITE_ROW)
+        reading->addMessageRow();
+    m_reading = std::move(reading);
+}
+
+IndexContentDigestReading::~IndexContentDigestReading() = default;
+
+std::optional<QString> IndexContentDigestReading::finish()
+{
+    const std::unique_ptr<Reading> reading = std::move(m_reading);
+    if (!reading)
+        return std::nullopt;
+    sqlite3_stmt* const messages = reading->messages->get();
+    while (reading->stepped == SQLITE_ROW) {
+        reading->stepped = sqlite3_step(messages);
+        if (reading->stepped == SQLITE_ROW)
+            reading->addMessageRow();
+    }
+    if (reading->stepped != SQLITE_DONE)
+        return std::nullopt;
+    reading->messages.reset();
+    // The whole URL of each mailbox those rows lie in: a mailbox renamed is
+    // where the scan files its messages, whatever the length of the name.
+    // An empty mailbox added or renamed changes nothing the scan reads.
+    const QByteArray mailboxesSQL = (QStringLiteral("SELECT mb.ROWID, mb.url FROM mailboxes mb") + reading->where
+                                     + QStringLiteral(" ORDER BY mb.ROWID;"))
+                                        .toUtf8();
     {
-        const SqliteStatement statement(db.get(), messagesSQL.constData());
+        const SqliteStatement statement(reading->db.get(), mailboxesSQL.constData());
         if (!statement)
             return std::nullopt;
         int stepped = SQLITE_ROW;
         while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            for (int column = 0; column < 8; ++column)
-                addColumn(digest, statement.get(), column);
-            mailboxesRead.insert(sqlite3_column_int64(statement.get(), 1));
+            if (!reading->mailboxesRead.contains(sqlite3_column_int64(statement.get(), 0)))
+                continue;
+            addColumn(reading->bytes, statement.get(), 0);
+            addColumn(reading->bytes, statement.get(), 1);
+            feed(reading->digest, reading->bytes);
         }
         if (stepped != SQLITE_DONE)
             return std::nullopt;
     }
-    // The whole URL of each mailbox those rows lie in: a mailbox renamed is
-    // where the scan files its messages, whatever the length of the name.
-    // An empty mailbox added or renamed changes nothing the scan reads.
-    const QByteArray mailboxesSQL
-        = (QStringLiteral("SELECT mb.ROWID, mb.url FROM mailboxes mb") + where + QStringLiteral(" ORDER BY mb.ROWID;"))
-              .toUtf8();
-    const SqliteStatement statement(db.get(), mailboxesSQL.constData());
-    if (!statement)
-        return std::nullopt;
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (!mailboxesRead.contains(sqlite3_column_int64(statement.get(), 0)))
-            continue;
-        addColumn(digest, statement.get(), 0);
-        addColumn(digest, statement.get(), 1);
-    }
-    if (stepped != SQLITE_DONE)
-        return std::nullopt;
-    return QString::fromLatin1(digest.result().toHex());
+    sqlite3_exec(reading->db.get(), "COMMIT;", nullptr, nullptr, nullptr);
+    feed(reading->digest, reading->bytes, true);
+    return QString::fromLatin1(reading->digest.result().toHex());
 }
 
 } // namespace MailDataScanner

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace MailDataScanner {
@@ -53,5 +54,26 @@ std::optional<MailIndexStamp> indexStamp(const QString& envelopeIndexPath);
 // every reading of the index is, so nothing is made beside it. None when it
 // cannot be read.
 std::optional<QString> indexContentDigest(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes);
+
+// The same digest read in two steps, so that a scan can read the index
+// beside it: the constructor opens the index and reads its first row, which
+// fixes the moment the whole digest describes (both its readings are one
+// transaction); finish() reads the rest and gives the digest, once. What the
+// mail client writes after the constructor returned is not in it, however
+// late finish() runs: a scan that begins reading after the constructor has
+// read at least what the digest describes.
+class IndexContentDigestReading {
+public:
+    IndexContentDigestReading(const QString& envelopeIndexPath, const QList<QString>& accountURLPrefixes);
+    ~IndexContentDigestReading();
+    IndexContentDigestReading(const IndexContentDigestReading&) = delete;
+    IndexContentDigestReading& operator=(const IndexContentDigestReading&) = delete;
+
+    std::optional<QString> finish();
+
+private:
+    struct Reading;
+    std::unique_ptr<Reading> m_reading; // none when the index could not be read, or once finished
+};
 
 } // namespace MailDataScanner

@@ -257,17 +257,68 @@ struct IndexAsFound {
     ScannedIndex read;
 };
 
-IndexAsFound indexAsFound(const MailDataScanner::ScanParameters& parameters)
-{
-    const QString indexPath = MailDataScanner::envelopeIndexPath(parameters.rootURL);
-    IndexAsFound found;
-    found.stamp = MailDataScanner::indexStamp(indexPath);
-    found.read.accountURLPrefixes = parameters.accountURLPrefixes;
-    found.read.accountURLPrefixes.sort();
-    if (found.stamp)
-        found.read.digest = MailDataScanner::indexContentDigest(indexPath, parameters.accountURLPrefixes);
-    return found;
-}
+// The index as found, taken before the scan's first read. The digest of what
+// the scan reads is fixed at that moment too, but read on the utility pool
+// beside the scan: on a large index it takes a good part of a second, which
+// the shell's own run leaves room for. Whoever needs it first and finds it
+// not yet started reads it there and then, so no wait depends on the pool.
+class IndexFinding {
+public:
+    explicit IndexFinding(const MailDataScanner::ScanParameters& parameters)
+        : m_shared(std::make_shared<Shared>())
+    {
+        const QString indexPath = MailDataScanner::envelopeIndexPath(parameters.rootURL);
+        m_found.stamp = MailDataScanner::indexStamp(indexPath);
+        m_found.read.accountURLPrefixes = parameters.accountURLPrefixes;
+        m_found.read.accountURLPrefixes.sort();
+        if (!m_found.stamp)
+            return;
+        m_shared->reading
+            = std::make_unique<MailDataScanner::IndexContentDigestReading>(indexPath, parameters.accountURLPrefixes);
+        m_digestPending = true;
+        Tasks::start(Tasks::utilityPool(), [shared = m_shared] { shared->read(); });
+    }
+
+    // With its digest, read once.
+    const IndexAsFound& found()
+    {
+        if (!std::exchange(m_digestPending, false))
+            return m_found;
+        m_shared->read();
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->done.wait(lock, [this] { return m_shared->finished; });
+        m_found.read.digest = std::move(m_shared->digest);
+        return m_found;
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool started = false;
+        bool finished = false;
+        std::unique_ptr<MailDataScanner::IndexContentDigestReading> reading;
+        std::optional<QString> digest;
+
+        void read()
+        {
+            {
+                std::lock_guard lock(mutex);
+                if (std::exchange(started, true))
+                    return;
+            }
+            std::optional<QString> read = reading->finish();
+            reading.reset();
+            std::lock_guard lock(mutex);
+            digest = std::move(read);
+            finished = true;
+            done.notify_all();
+        }
+    };
+    IndexAsFound m_found;
+    std::shared_ptr<Shared> m_shared;
+    bool m_digestPending = false;
+};
 
 MailScanSummary summaryFor(const QList<MailMessageRecord>& list, int scanned, const MailDataScanner::Batch& partial,
                            const QStringList& accountNames, const IndexAsFound& index)
@@ -404,7 +455,7 @@ void ScanRunStore::scan()
             // Taken before the first read: whatever the mail client writes
             // from here on may be missing from the list, and a later start
             // that finds the index changed says so.
-            const IndexAsFound indexFound = indexAsFound(parameters);
+            IndexFinding indexFound(parameters);
             try {
                 MailDataScanner::ScanStream stream = inputs.scanner(parameters);
                 // The accounts' part of the report asks the index too: it is
@@ -450,7 +501,7 @@ void ScanRunStore::scan()
                     publishing.start();
                     QList<MailMessageRecord> list = copiedOnPool(merged);
                     const MailScanSummary summary
-                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexFound);
+                        = summaryFor(list, batch->scannedCount, *batch, inputs.accountNames, indexFound.found());
                     const QString progress = progressText(*batch, list.size(), parameters.maximumYear);
                     MailDataScanner::printLine(QStringLiteral("[Tarnwick][scan-ui] ") + batch->timingLog);
                     ArchivedJoin::ListMatch match = matchOf(list);
@@ -487,7 +538,8 @@ void ScanRunStore::scan()
                 if (fileFound[size_t(i)])
                     localIDs.insert(list.at(i).id);
             fileFound = {};
-            MailScanSummary summary = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexFound);
+            MailScanSummary summary
+                = summaryFor(list, lastScanned, lastPartial, inputs.accountNames, indexFound.found());
             // The scan's own time, kept with it: the file is written again
             // later (previews read, the window closed) under the time of writing.
             if (lastVisited >= 1)

@@ -342,6 +342,37 @@ TEST_F(ReadOnlyStore, TheIndexDigestFollowsWhatAScanOfTheAccountsReads)
     EXPECT_FALSE(indexContentDigest(QFileInfo(store.envelopeIndex).path(), a));
 }
 
+// The digest read beside a scan describes the index as it was when its
+// reading began, both its readings alike: what the mail client writes
+// meanwhile is left for a later look to find, not taken as read.
+TEST_F(ReadOnlyStore, TheDigestReadBesideAScanIsOfTheIndexAsItsReadingBegan)
+{
+    const auto store = storeAtRest(home());
+    MailClientWriting client(store.envelopeIndex);
+    const QList<QString> every;
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"every message grown", "UPDATE messages SET size = size + 1;"},
+        {"every mailbox renamed", "UPDATE mailboxes SET url = url || 'x';"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> before = indexContentDigest(store.envelopeIndex, every);
+        ASSERT_TRUE(before);
+        IndexContentDigestReading reading(store.envelopeIndex, every);
+        Fixtures::changeIndex(store.envelopeIndex, QString::fromUtf8(c.sql));
+        const std::optional<QString> after = indexContentDigest(store.envelopeIndex, every);
+        ASSERT_TRUE(after);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(reading.finish(), before);
+        EXPECT_FALSE(reading.finish()); // given once
+    }
+    EXPECT_FALSE(IndexContentDigestReading(store.envelopeIndex + QStringLiteral(".missing"), every).finish());
+}
+
 TEST_F(ReadOnlyStore, AStoreTheMailClientWritesIsReadWithItsLog)
 {
     const auto store = storeAtRest(home());
