@@ -279,6 +279,19 @@ public:
         Tasks::start(Tasks::utilityPool(), [shared = m_shared] { shared->read(); });
     }
 
+    // A scan that ends without asking for the digest (stopped, failed) leaves
+    // it unread, unless its reading has already begun, and lets the index go
+    // at once: a reading that waits for the pool holds its transaction open.
+    ~IndexFinding()
+    {
+        std::unique_ptr<MailDataScanner::IndexContentDigestReading> unread;
+        std::lock_guard lock(m_shared->mutex);
+        if (!std::exchange(m_shared->started, true))
+            unread = std::move(m_shared->reading);
+    }
+    IndexFinding(const IndexFinding&) = delete;
+    IndexFinding& operator=(const IndexFinding&) = delete;
+
     // With its digest, read once.
     const IndexAsFound& found()
     {
