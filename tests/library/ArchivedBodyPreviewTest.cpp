@@ -14,6 +14,7 @@
 #include "support/HungVolumes.h"
 #include "state/library/LibraryListModel.h"
 #include "state/library/LibraryReading.h"
+#include "state/library/SearchHighlight.h"
 #include "ui/kit/Components.h"
 #include "ui/library/ArchiveLibraryView.h"
 #include "ui/library/ArchivedBodyPreview.h"
@@ -27,6 +28,7 @@
 #include "support/JobWaits.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
@@ -405,9 +407,12 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_NEAR(view.verticalScrollBar()->maximum(), height - view.viewport()->height(), 2);
     // Every line keeps the indent of its segment, whichever piece brought it.
     int line = 0;
-    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next(), ++line) {
-        const bool inQuote = line > 4000 && line <= 8000;
-        ASSERT_EQ(block.blockFormat().leftMargin(), inQuote ? 14 : 0) << line << ": " << block.text().toStdString();
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        for (const QString& text : block.text().split(QChar::LineSeparator)) {
+            const bool inQuote = line > 4000 && line <= 8000;
+            ASSERT_EQ(block.blockFormat().leftMargin(), inQuote ? 14 : 0) << line << ": " << text.toStdString();
+            ++line;
+        }
     }
     EXPECT_EQ(line, 8002);
 
@@ -427,29 +432,124 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
-// Each line is a block laid out on its own, whatever its length: a text of
-// many short lines comes in pieces of a few lines, not of a few thousand.
-TEST(HighlightedPlainText, ATextOfShortLinesComesInPiecesOfFewLines)
+// What each piece of a long text lays out, counted rather than timed, for
+// every shape a body may have: the layout redoes a paragraph whole whenever
+// anything is added to it, and each line costs it as much again as a few
+// dozen characters. No piece adds to a paragraph an earlier piece brought, no
+// paragraph is long, and a piece holds a few milliseconds of work; the reader
+// still reads, copies and finds the text as it is.
+TEST(HighlightedPlainText, EveryPieceLaysOutABoundedShareWhateverTheTextsShape)
 {
     using Segment = HighlightedPlainText::Segment;
     using Style = HighlightedPlainText::SegmentStyle;
-    HighlightedPlainText view;
-    view.resize(400, 300);
-    view.show();
-    QList<Segment> segments;
-    QString whole;
+    // An empty line costs the layout what about forty characters do.
+    constexpr qsizetype lineCost = 40;
+    // What one piece and one paragraph may hold, at that cost.
+    constexpr qsizetype pieceBound = 8192 + 64;
+    constexpr qsizetype paragraphBound = 4096 + 64;
+    const auto repeated = [](const QString& unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    QList<Segment> between;
     for (int i = 0; i < 3000; ++i) {
-        segments.append({QStringLiteral("> q%1\n").arg(i), Style::quoted});
-        segments.append({QStringLiteral("a%1\n").arg(i), Style::body});
-        whole += segments.at(segments.size() - 2).text + segments.last().text;
+        between.append({QStringLiteral("> q%1\n").arg(i), Style::quoted});
+        between.append({QStringLiteral("a%1\n").arg(i), Style::body});
     }
-    view.setContent(segments, QString());
-    EXPECT_TRUE(view.isFilling());
-    EXPECT_LE(view.document()->blockCount(),
-              HighlightedPlainText::firstPieceLength / HighlightedPlainText::lineLength + 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
-    EXPECT_TRUE(view.toPlainText() == whole);
-    EXPECT_EQ(view.document()->blockCount(), 6001);
+    struct Case {
+        const char* name;
+        QList<Segment> segments;
+        QString query;
+        // Where the view must cut a line: none, or only after a space.
+        enum class Cuts { none, afterSpaces, anywhere } cuts;
+    };
+    const Case cases[] = {
+        {"lines answered between their quotes", between, QStringLiteral("Q29"), Case::Cuts::none},
+        {"short lines", {{repeated(QStringLiteral("a\n"), 20000), Style::body}}, QStringLiteral("A"), Case::Cuts::none},
+        {"empty lines", {{repeated(QStringLiteral("\n"), 20000), Style::quoted}}, QString(), Case::Cuts::none},
+        {"one long line of words",
+         {{repeated(QStringLiteral("word and "), 8000), Style::body}},
+         QStringLiteral("and word"),
+         Case::Cuts::afterSpaces},
+        {"one long line of Chinese",
+         {{repeated(QStringLiteral("这是没有空格的中文"), 8000), Style::body}},
+         QStringLiteral("文这"),
+         Case::Cuts::anywhere},
+        {"one long word",
+         {{repeated(QStringLiteral("QUJD"), 10000), Style::body}},
+         QStringLiteral("dq"),
+         Case::Cuts::anywhere},
+        {"one long line of emoji",
+         {{repeated(QStringLiteral("😀"), 10000), Style::body}},
+         QStringLiteral("😀"),
+         Case::Cuts::anywhere},
+        {"a long line going on in other segments",
+         {{QStringLiteral("Hi,\n") + repeated(QStringLiteral("word "), 3000), Style::body},
+          {repeated(QStringLiteral("more "), 3000), Style::signature},
+          {QStringLiteral("\n") + repeated(QStringLiteral("> q\n"), 1000), Style::quoted}},
+         QStringLiteral("word more"),
+         Case::Cuts::afterSpaces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString whole;
+        for (const Segment& segment : c.segments)
+            whole += segment.text;
+        HighlightedPlainText view;
+        view.resize(400, 300);
+        view.show();
+        view.setContent(c.segments, c.query);
+        ASSERT_TRUE(view.isFilling());
+        QTextDocument* doc = view.document();
+        // The pieces after the first, each one change of the shown document.
+        int pieces = 0;
+        QObject::connect(doc, &QTextDocument::contentsChange, &view, [&](int from, int removed, int added) {
+            ++pieces;
+            EXPECT_EQ(removed, 0);
+            EXPECT_EQ(doc->findBlock(from).position(), from) << "piece " << pieces << " added to a paragraph";
+            const QString piece = doc->toRawText().mid(from, added);
+            const qsizetype lines = piece.count(QChar::LineSeparator) + piece.count(QChar::ParagraphSeparator);
+            EXPECT_LE(piece.size() + lines * lineCost, pieceBound) << "piece " << pieces << ", " << lines << " lines";
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
+        EXPECT_GT(pieces, 1);
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const qsizetype lines = block.text().count(QChar::LineSeparator);
+            ASSERT_LE(block.length() + lines * lineCost, paragraphBound) << block.blockNumber();
+        }
+
+        // The text reads and copies as the segments have it; the view's cuts
+        // show only as paragraph breaks of the document.
+        EXPECT_TRUE(view.text() == whole);
+        QString shown = whole;
+        for (qsizetype i = view.lineCuts().size() - 1; i >= 0; --i) {
+            const qsizetype cut = view.lineCuts().at(i);
+            ASSERT_TRUE(cut > 0 && cut < whole.size());
+            EXPECT_FALSE(whole.at(cut).isLowSurrogate()) << cut;
+            if (c.cuts == Case::Cuts::afterSpaces) {
+                EXPECT_EQ(whole.at(cut - 1), u' ') << cut;
+            }
+            shown.insert(cut, u'\n');
+        }
+        EXPECT_EQ(view.lineCuts().isEmpty(), c.cuts == Case::Cuts::none);
+        EXPECT_TRUE(view.toPlainText() == shown);
+        view.selectAll();
+        view.copy();
+        EXPECT_TRUE(QApplication::clipboard()->text() == whole);
+
+        // Every hit is marked on the text it stands for, across the cuts too.
+        const QList<QTextEdit::ExtraSelection> marks = view.extraSelections();
+        ASSERT_EQ(marks.size(), SearchHighlight::textHits(whole, c.query).size());
+        ASSERT_EQ(view.hitCount(), marks.size());
+        for (const QTextEdit::ExtraSelection& mark : marks) {
+            QString marked = mark.cursor.selectedText();
+            marked.remove(QChar::ParagraphSeparator);
+            ASSERT_EQ(marked.compare(c.query, Qt::CaseInsensitive), 0) << marked.toStdString();
+        }
+    }
+    QApplication::clipboard()->clear();
 }
 
 TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
@@ -831,15 +931,17 @@ TEST(HighlightedPlainText, QuotedLinesAreIndentedAndALineGoingOnKeepsItsBlock)
         double indent;
     };
     const Line lines[] = {{"Hi,", 0}, {"the plan is here.", 0}, {"> old one", 14}, {"> older", 14}, {"Bye", 0}};
-    QTextBlock block = view.document()->begin();
-    for (const Line& line : lines) {
-        SCOPED_TRACE(line.text);
-        ASSERT_TRUE(block.isValid());
-        EXPECT_EQ(block.text(), QString::fromUtf8(line.text));
-        EXPECT_EQ(block.blockFormat().leftMargin(), line.indent);
-        block = block.next();
+    // Lines of one indent may share a paragraph, held apart by line separators.
+    QList<QPair<QString, double>> shown;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (const QString& text : block.text().split(QChar::LineSeparator))
+            shown.append({text, block.blockFormat().leftMargin()});
+    ASSERT_EQ(shown.size(), std::size(lines));
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(lines[i].text);
+        EXPECT_EQ(shown.at(i).first, QString::fromUtf8(lines[i].text));
+        EXPECT_EQ(shown.at(i).second, lines[i].indent);
     }
-    EXPECT_FALSE(block.isValid());
     // A new text leaves the view as it was made: read-only, selectable, no undo.
     view.setContent({{QStringLiteral("Another text"), Style::body}}, QString());
     EXPECT_EQ(view.toPlainText(), QStringLiteral("Another text"));

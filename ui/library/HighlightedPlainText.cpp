@@ -5,9 +5,11 @@
 #include "ui/kit/Style.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -49,30 +51,35 @@ bool indented(BodyTextSegmentation::SegmentStyle style)
            || style == BodyTextSegmentation::SegmentStyle::quotedSignature;
 }
 
-// How much of `text` from `from` a piece with `budget` left takes, and what
-// that costs: the whole lines that fit, each line's end costing a line's
-// layout more than its units. A piece that has taken nothing yet takes the
-// start of a line too long for it, never ending inside a surrogate pair.
-std::pair<qsizetype, qsizetype> pieceOf(const QString& text, qsizetype from, qsizetype budget, bool pieceEmpty)
+QTextBlockFormat blockFormat(bool indent)
 {
-    qsizetype end = from;
-    qsizetype cost = 0;
-    while (end < text.size()) {
-        const qsizetype lineEnd = text.indexOf(u'\n', end);
-        const qsizetype next = lineEnd < 0 ? text.size() : lineEnd + 1;
-        const qsizetype lineCost = next - end + (lineEnd < 0 ? 0 : HighlightedPlainText::lineLength);
-        if (cost + lineCost > budget)
-            break;
-        cost += lineCost;
-        end = next;
+    QTextBlockFormat block;
+    block.setLeftMargin(indent ? quotedIndent : 0);
+    return block;
+}
+
+// Where a stretch of a line from `from` that may not reach past `limit` is
+// cut: at the last place in it where a line may wrap, if that keeps at least
+// half of it, else at the last boundary between graphemes, never inside a
+// surrogate pair; `from` when not even that fits.
+qsizetype cutBefore(const QString& text, qsizetype from, qsizetype limit)
+{
+    const qsizetype room = limit - from;
+    if (room <= 0)
+        return from;
+    // The unit after the limit tells whether a line may wrap before it.
+    const qsizetype window = std::min(text.size() - from, room + 1);
+    for (const auto type : {QTextBoundaryFinder::Line, QTextBoundaryFinder::Grapheme}) {
+        QTextBoundaryFinder finder(type, text.constData() + from, window);
+        finder.toEnd();
+        const qsizetype at = finder.toPreviousBoundary();
+        if (at > (type == QTextBoundaryFinder::Line ? room / 2 : 0))
+            return from + at;
     }
-    if (end == from && end < text.size() && pieceEmpty) {
-        qsizetype take = std::clamp<qsizetype>(budget, 1, text.size() - end);
-        if (end + take < text.size() && text.at(end + take).isLowSurrogate())
-            take = std::max<qsizetype>(1, take - 1);
-        return {take, take};
-    }
-    return {end - from, cost};
+    qsizetype take = room;
+    if (text.at(from + take).isLowSurrogate())
+        --take;
+    return from + take;
 }
 
 } // namespace
@@ -104,10 +111,14 @@ void HighlightedPlainText::setContent(const QList<Segment>& segments, const QStr
     if (!textChanged && !queryChanged)
         return;
     m_hasContent = true;
-    m_segments = segments;
     m_query = query;
-    if (textChanged)
+    if (textChanged) {
+        m_segments = segments;
+        m_text.clear();
+        for (const Segment& segment : segments)
+            m_text += segment.text;
         rebuildText();
+    }
     // A text still being filled in is marked when it is whole.
     if (!m_fill)
         finishFill();
@@ -124,6 +135,8 @@ void HighlightedPlainText::rebuildText()
     doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(font());
     doc->setDocumentMargin(document()->documentMargin());
+    m_cuts.clear();
+    m_pieceCosts.clear();
     m_fill = Fill{QTextCursor(doc)};
     const bool more = appendPiece(firstPieceLength);
     // The view's first document is its own to delete; those made here are
@@ -148,58 +161,110 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
 {
     Fill& fill = *m_fill;
     QTextCursor& cursor = fill.cursor;
-    const qsizetype budget = length;
+    qsizetype cost = 0;
+    // The units of the current segment not yet inserted: one insertion for
+    // all the lines of a segment that share a paragraph.
+    QString run;
+    QTextCharFormat format;
+    qsizetype formatOf = -1;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            cursor.insertText(run, format);
+        run.clear();
+    };
+    // A new paragraph is opened by the piece that ends the one before, so the
+    // next piece adds to an empty paragraph and never lays out one it did not
+    // bring; a piece ends once another paragraph might not fit its length.
+    // A document not shown yet is laid out only once it is: its piece ends
+    // where the next line does not fit.
+    const bool shown = cursor.document() == document();
+    const auto openBlock = [&](bool indent) {
+        flush();
+        cursor.insertBlock(blockFormat(indent), format);
+        fill.blockIndented = indent;
+        fill.blockCost = 0;
+        fill.ends = Fill::End::none;
+        return !shown || cost + blockLength <= length;
+    };
+    bool more = true;
     cursor.beginEditBlock();
-    while (length > 0 && fill.segment < m_segments.size()) {
+    while (more) {
+        if (fill.segment >= m_segments.size()) {
+            // A text that ends with a line break ends with an empty line.
+            if (fill.ends == Fill::End::line)
+                openBlock(fill.blockIndented);
+            break;
+        }
         const Segment& segment = m_segments.at(fill.segment);
         const QString& text = segment.text;
-        const QTextCharFormat format = charFormat(segment.style, palette());
-        if (fill.offset == 0) {
-            QTextBlockFormat block;
-            block.setLeftMargin(indented(segment.style) ? quotedIndent : 0);
-            // The block a segment starts in takes the segment's indent unless
-            // an earlier segment's line goes on in it; the blocks its line
-            // breaks open take it too (the cursor gives a new block the format
-            // of the one it breaks). Pieces of many lines, not one insertion
-            // per line: a body of megabytes has tens of thousands of lines.
-            if (!fill.started || cursor.atBlockStart()) {
-                cursor.setBlockFormat(block);
-            } else {
-                const qsizetype lineEnd = text.indexOf(u'\n');
-                const QString ongoing = lineEnd < 0 ? text : text.left(lineEnd);
-                if (!ongoing.isEmpty())
-                    cursor.insertText(ongoing, format);
-                if (lineEnd < 0)
-                    fill.offset = text.size();
-                else {
-                    cursor.insertBlock(block, format);
-                    fill.offset = lineEnd + 1;
-                }
-                length -= fill.offset + (lineEnd < 0 ? 0 : lineLength);
-            }
-            fill.started = true;
-        }
-        // A piece ends after a line where it can, so no line is laid out twice.
-        const auto [take, cost] = pieceOf(text, fill.offset, length, length == budget);
-        if (take == 0 && fill.offset < text.size())
-            break;
-        if (take > 0)
-            cursor.insertText(text.mid(fill.offset, take), format);
-        fill.offset += take;
-        length -= cost;
         if (fill.offset >= text.size()) {
+            flush();
+            fill.segmentStart += text.size();
             ++fill.segment;
             fill.offset = 0;
+            continue;
+        }
+        if (formatOf != fill.segment) {
+            flush();
+            format = charFormat(segment.style, palette());
+            formatOf = fill.segment;
+        }
+        const qsizetype lineEnd = text.indexOf(u'\n', fill.offset);
+        const qsizetype stretch = (lineEnd < 0 ? text.size() : lineEnd) - fill.offset;
+        // What the stretch and its line's end cost.
+        const qsizetype stretchCost = stretch + (lineEnd < 0 ? 0 : 1 + lineLength);
+        const bool indent = indented(segment.style);
+        // A line takes the indent of the segment it begins in; one that goes
+        // on in the next segment keeps its paragraph.
+        if (!fill.started) {
+            cursor.setBlockFormat(blockFormat(indent));
+            fill.blockIndented = indent;
+            fill.started = true;
+        } else if (fill.ends != Fill::End::none) {
+            const bool joins = fill.ends == Fill::End::line && indent == fill.blockIndented
+                && fill.blockCost + stretchCost <= blockLength;
+            // A piece that ends at a line's end ends its paragraph there too.
+            const bool full = cost > 0 && cost + std::min(stretchCost, blockLength) > length;
+            if (joins && !full) {
+                run += QChar::LineSeparator;
+                fill.ends = Fill::End::none;
+            } else {
+                if (fill.ends == Fill::End::cut)
+                    m_cuts.append(fill.segmentStart + fill.offset);
+                more = openBlock(fill.ends == Fill::End::cut ? fill.blockIndented : indent) && !full;
+                continue;
+            }
+        }
+        // A paragraph with the break that ends it costs at most its length.
+        qsizetype take = stretch;
+        if (fill.blockCost + stretch + 1 + lineLength > blockLength)
+            take = cutBefore(text, fill.offset, fill.offset + blockLength - fill.blockCost - 1 - lineLength)
+                - fill.offset;
+        run += QStringView(text).mid(fill.offset, take);
+        fill.offset += take;
+        fill.blockCost += take;
+        cost += take;
+        if (take < stretch) {
+            cost += 1 + lineLength;
+            fill.ends = Fill::End::cut;
+        } else if (lineEnd >= 0) {
+            ++fill.offset;
+            fill.blockCost += 1 + lineLength;
+            cost += 1 + lineLength;
+            fill.ends = Fill::End::line;
         }
     }
+    flush();
     cursor.endEditBlock();
-    return fill.segment < m_segments.size();
+    m_pieceCosts.append(cost);
+    return fill.segment < m_segments.size() || fill.ends != Fill::End::none;
 }
 
 bool HighlightedPlainText::takeApartRetired(qint64 untilNanoseconds, const QElapsedTimer& turn)
 {
     // From the end, where the layout of the document has nothing after the
-    // cut to move: each cut frees the layouts of the lines it takes.
+    // cut to move, and whole paragraphs at a time, so what is left is never
+    // laid out again: each cut frees the layouts of what it takes.
     constexpr int cutLength = 1024;
     while (!m_retired.isEmpty() && turn.nsecsElapsed() < untilNanoseconds) {
         QTextDocument* doc = m_retired.first();
@@ -208,8 +273,16 @@ bool HighlightedPlainText::takeApartRetired(qint64 untilNanoseconds, const QElap
             delete m_retired.takeFirst();
             continue;
         }
+        // The last paragraph, or the one before an empty last one with the
+        // break that ends it, and those before while the cut stays short.
+        QTextBlock first = doc->lastBlock();
+        if (first.position() >= end)
+            first = first.previous();
+        for (QTextBlock before = first.previous(); before.isValid() && end - before.position() <= cutLength;
+             before = before.previous())
+            first = before;
         QTextCursor cut(doc);
-        cut.setPosition(std::max(0, end - cutLength));
+        cut.setPosition(first.position());
         cut.setPosition(end, QTextCursor::KeepAnchor);
         cut.removeSelectedText();
     }
@@ -231,8 +304,13 @@ bool HighlightedPlainText::fillPieces(const QElapsedTimer& turn)
     bool more = true;
     {
         const QSignalBlocker quiet(layout);
-        while (more && turn.nsecsElapsed() < turnNanoseconds)
+        // No piece starts that would likely end past the turn's time.
+        qint64 longest = 0;
+        while (more && turn.nsecsElapsed() + longest < turnNanoseconds) {
+            const qint64 start = turn.nsecsElapsed();
             more = appendPiece(pieceLength);
+            longest = std::max(longest, turn.nsecsElapsed() - start);
+        }
     }
     if (more && !endInSight && m_sizeShown.isValid() && m_sizeShown.elapsed() < sizeIntervalMilliseconds)
         return more;
@@ -277,15 +355,16 @@ void HighlightedPlainText::markHits()
     m_hits.clear();
     QList<QTextEdit::ExtraSelection> selections;
     if (!m_query.isEmpty()) {
-        const QString plain = document()->toPlainText();
         QTextCharFormat mark;
         mark.setBackground(Style::searchHit());
-        for (const SearchHighlight::Range& range : SearchHighlight::textHits(plain, m_query)) {
+        for (const SearchHighlight::Range& range : SearchHighlight::textHits(m_text, m_query)) {
             m_hits.append({range.start, range.length});
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(document());
-            selection.cursor.setPosition(int(range.start));
-            selection.cursor.setPosition(int(range.start + range.length), QTextCursor::KeepAnchor);
+            selection.cursor.setPosition(int(documentPosition(range.start)));
+            if (range.length > 0)
+                selection.cursor.setPosition(int(documentPosition(range.start + range.length - 1) + 1),
+                                             QTextCursor::KeepAnchor);
             selection.format = mark;
             selections.append(selection);
         }
@@ -297,7 +376,7 @@ void HighlightedPlainText::scrollToTarget()
 {
     if (!m_query.isEmpty() && m_hits.isEmpty())
         return;
-    const int target = m_query.isEmpty() ? 0 : int(m_hits.first().first);
+    const int target = m_query.isEmpty() ? 0 : int(documentPosition(m_hits.first().first));
     // After the layout of this turn, as the text view asks for it.
     QTimer::singleShot(0, this, [this, target] {
         QTextCursor cursor(document());
@@ -311,4 +390,38 @@ void HighlightedPlainText::scrollToTarget()
         const QRect at = cursorRect(cursor);
         verticalScrollBar()->setValue(verticalScrollBar()->value() + at.center().y() - viewport()->height() / 2);
     });
+}
+
+qsizetype HighlightedPlainText::documentPosition(qsizetype textPosition) const
+{
+    // A cut at a position puts a paragraph break before the unit there.
+    return textPosition + (std::upper_bound(m_cuts.cbegin(), m_cuts.cend(), textPosition) - m_cuts.cbegin());
+}
+
+qsizetype HighlightedPlainText::textPosition(qsizetype documentPosition) const
+{
+    // The i-th cut's break stands at its position plus i in the document.
+    qsizetype low = 0;
+    qsizetype high = m_cuts.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (m_cuts.at(middle) + middle < documentPosition)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return documentPosition - low;
+}
+
+QMimeData* HighlightedPlainText::createMimeDataFromSelection() const
+{
+    // A copy holds the text as the message has it, without the view's cuts.
+    const QTextCursor selection = textCursor();
+    const qsizetype from = textPosition(selection.selectionStart());
+    const qsizetype to = textPosition(selection.selectionEnd());
+    if (to - from == selection.selectionEnd() - selection.selectionStart())
+        return QTextEdit::createMimeDataFromSelection();
+    auto* data = new QMimeData;
+    data->setText(m_text.mid(from, to - from));
+    return data;
 }
