@@ -1,20 +1,25 @@
-// tw-bench reading [--megabytes N[,N...]] [--runs N] [--between]: for each
-// body size (1 and 5 MB unless told), splitting a long archived body for the
-// preview (quotes, signature, segments), as the preview does it off the GUI
+// tw-bench reading [--megabytes N[,N...]] [--runs N] [--shape <shape>]: for
+// each body size (1 and 5 MB unless told), splitting a long archived body for
+// the preview (quotes, signature, segments), as the preview does it off the GUI
 // thread, and marking a query's hits in it; then the whole way from selecting a
 // message in the library page to its body on screen, offscreen: the real page
 // with its reading pane over a real state object whose location's search
 // database holds the bodies. Each run selects a message not read before, so
 // every body comes from the database, not from a cache. The figures are the
 // median and the slowest run from the selection to the text set in the text
-// view and to its first paint, and the longest round and the longest pass of
-// the GUI thread from the selection until the text is whole and laid out (its
-// scroll range unchanged for half a second): how long the window was kept
-// from answering. A round may run several passes back to back; the longest
-// pass is what a click or a key waited at most (see GuiRounds). Last, the
-// longest pass while the last message's quoted history is unfolded.
-// --between: a reply written line by line between the lines it quotes, each
-// answer a passage of its own, instead of one answer above a quoted history.
+// view, to its first paint and to the whole text laid out (the last change of
+// its scroll range, with the GUI thread's processor time until then), and the
+// longest round and the longest pass of the GUI thread from the selection
+// until the text is whole and laid out (its scroll range unchanged for half a
+// second): how long the window was kept from answering. A round may run
+// several passes back to back; the longest pass is what a click or a key
+// waited at most (see GuiRounds). Last, the longest pass while the last
+// message's quoted history is unfolded.
+// The shapes of the body: "quoted" (the default), one answer of many lines
+// above a quoted history; "between" (or --between), a reply written line by
+// line between the lines it quotes, each answer a passage of its own;
+// "oneline", one line of the whole size, as an HTML mail without line breaks
+// leaves its text.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -40,8 +45,13 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <algorithm>
 #include <cstdio>
+#include <time.h>
 
 namespace {
 
@@ -49,7 +59,8 @@ QString longBody(qsizetype bytes)
 {
     // Mixed Chinese and English lines with quoted blocks and a signature, as
     // long replies in a thread look.
-    const QString paragraph = QStringLiteral("这是一封很长的邮件里的一段，说明第三季度报告的数字。The quarterly report line %1.\n");
+    const QString paragraph
+        = QStringLiteral("这是一封很长的邮件里的一段，说明第三季度报告的数字。The quarterly report line %1.\n");
     QString body;
     qsizetype size = 0;
     const auto append = [&](const QString& text) {
@@ -83,6 +94,43 @@ QString answeredLineByLine(qsizetype bytes)
     return body + QStringLiteral("\n--\n李明\n市场部\n");
 }
 
+QString oneLongLine(qsizetype bytes)
+{
+    // Sentences of Chinese and English with nothing between them but spaces.
+    const QString sentence = QStringLiteral(
+        "这是一封没有换行的网页邮件里的一句话，说明第三季度报告的数字。The quarterly report sentence %1. ");
+    QString body;
+    qsizetype size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        const QString text = sentence.arg(i);
+        body += text;
+        size += text.toUtf8().size();
+    }
+    return body;
+}
+
+enum class Shape { quoted, between, oneline };
+
+QString bodyOf(Shape shape, qsizetype bytes)
+{
+    switch (shape) {
+    case Shape::between:
+        return answeredLineByLine(bytes);
+    case Shape::oneline:
+        return oneLongLine(bytes);
+    case Shape::quoted:
+        break;
+    }
+    return longBody(bytes);
+}
+
+double threadProcessorMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Tells which text the view showed when it last painted: the first paint of
 // a new text may come in the same turn as the text itself, and a text filled
 // in at its end paints nothing more while the reader looks at its top.
@@ -110,28 +158,51 @@ private:
 struct OnScreen {
     QList<double> textSetMs;
     QList<double> paintedMs;
+    QList<double> laidOutMs;
+    QList<double> laidOutProcessorMs;
     GuiRounds busy;
     GuiRounds unfold;
 };
 
 // Runs the event loop until the text view's scroll range has not changed for
 // half a second: a document laid out in steps, or filled in pieces, grows it
-// until it is whole.
-bool waitForSettledLayout(HighlightedPlainText& text, GuiRounds& rounds)
+// until it is whole. The passes run back to back while events wait, as the
+// application's own loop runs them (the shared wait sleeps between rounds,
+// which held a text filled in on many turns to a third of its pace).
+// `laidOutMs` is when the range last changed, on `since`, and
+// `laidOutProcessorMs` the GUI thread's processor time from `processorSince`
+// until then.
+bool waitForSettledLayout(HighlightedPlainText& text, GuiRounds& rounds, const QElapsedTimer& since,
+                          double processorSince, double* laidOutMs = nullptr, double* laidOutProcessorMs = nullptr)
 {
     int range = -1;
     QElapsedTimer unchanged;
     unchanged.start();
-    return waitFor(
-        [&] {
-            const int now = text.verticalScrollBar()->maximum();
-            if (now != range) {
-                range = now;
-                unchanged.restart();
-            }
-            return unchanged.elapsed() >= 500;
-        },
-        rounds, 60000);
+    QDeadlineTimer deadline(60000);
+    for (;;) {
+        const int now = text.verticalScrollBar()->maximum();
+        if (now != range) {
+            range = now;
+            unchanged.restart();
+            if (laidOutMs)
+                *laidOutMs = since.nsecsElapsed() / 1e6;
+            if (laidOutProcessorMs)
+                *laidOutProcessorMs = threadProcessorMs() - processorSince;
+        }
+        if (unchanged.elapsed() >= 500 && !text.isFilling())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        QElapsedTimer pass;
+        pass.start();
+        const double processorStart = threadProcessorMs();
+        const bool ran = dispatcher && dispatcher->processEvents(QEventLoop::AllEvents);
+        rounds.longestPassMs = std::max(rounds.longestPassMs, pass.nsecsElapsed() / 1e6);
+        rounds.longestPassProcessorMs = std::max(rounds.longestPassProcessorMs, threadProcessorMs() - processorStart);
+        if (!ran)
+            QThread::usleep(1000);
+    }
 }
 
 double median(QList<double> values)
@@ -165,8 +236,9 @@ ArchivedEmailRecord benchRecord(int i)
 }
 
 // Selecting each of `runs` messages (plus the one the page shows first) in
-// the real library page, each body `body` with its own first line.
-std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
+// the real library page, each body `body` with its own first line; then, with
+// `unfold`, unfolding the last one's quoted history.
+std::optional<OnScreen> measureOnScreen(const QString& body, int runs, bool unfold)
 {
     QTemporaryDir home;
     QTemporaryDir support;
@@ -200,8 +272,8 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
             return std::nullopt;
         QList<MailSearchIndex::Row> rows;
         for (const ArchivedEmailRecord& record : std::as_const(index.records))
-            rows << MailSearchIndex::Row{record.id, record.subject, record.sender, record.recipients, {},
-                                         record.subject + u'\n' + body};
+            rows << MailSearchIndex::Row {
+                record.id, record.subject, record.sender, record.recipients, {}, record.subject + u'\n' + body};
         database->bulkInsert(rows);
     }
     model.operations().loadEmailArchiveIndex(true);
@@ -224,12 +296,13 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
     OnScreen figures;
     const QString first = page.shownEntry() ? page.shownEntry()->id() : QString();
     for (const ArchivedEmailRecord& record : std::as_const(index.records)) {
-        const QString id = ArchivedEntry{record, root}.id();
+        const QString id = ArchivedEntry {record, root}.id();
         if (id == first)
             continue;
         const int replaced = text->textReplacements();
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = threadProcessorMs();
         page.listModel().setSelectedID(id);
         GuiRounds& busy = figures.busy;
         if (!waitFor([&] { return text->textReplacements() > replaced; }, busy, 600000))
@@ -238,25 +311,33 @@ std::optional<OnScreen> measureOnScreen(const QString& body, int runs)
         if (!waitFor([&] { return painted.paintedReplacement > replaced; }, busy, 600000))
             return std::nullopt;
         figures.paintedMs << timer.nsecsElapsed() / 1e6;
-        if (!waitForSettledLayout(*text, busy))
+        double laidOut = 0;
+        double laidOutProcessor = 0;
+        if (!waitForSettledLayout(*text, busy, timer, processorStart, &laidOut, &laidOutProcessor))
             return std::nullopt;
+        figures.laidOutMs << laidOut;
+        figures.laidOutProcessorMs << laidOutProcessor;
         if (!text->toPlainText().startsWith(record.subject))
             return std::nullopt;
     }
     // The reader unfolds the last message's quoted history: half the body,
     // folded and cut again, then shown.
+    if (!unfold)
+        return figures;
     const int replaced = text->textReplacements();
+    QElapsedTimer unfolding;
+    unfolding.start();
     preview->toggleQuoted();
     if (!waitFor([&] { return text->textReplacements() > replaced; }, figures.unfold, 600000)
-        || !waitForSettledLayout(*text, figures.unfold))
+        || !waitForSettledLayout(*text, figures.unfold, unfolding, threadProcessorMs()))
         return std::nullopt;
     return figures;
 }
 
-QJsonObject measureSize(double megabytes, int runs, bool between)
+QJsonObject measureSize(double megabytes, int runs, Shape shape)
 {
     const qsizetype bytes = qsizetype(megabytes * 1024 * 1024);
-    const QString body = between ? answeredLineByLine(bytes) : longBody(bytes);
+    const QString body = bodyOf(shape, bytes);
     QElapsedTimer timer;
     timer.start();
     const BodyTextSegmentation::PreviewText split = BodyTextSegmentation::splitForPreview(body);
@@ -285,7 +366,7 @@ QJsonObject measureSize(double megabytes, int runs, bool between)
         std::optional<OnScreen> shown;
         {
             MutedStdout muted;
-            shown = measureOnScreen(body, runs);
+            shown = measureOnScreen(body, runs, BodyTextSegmentation::quotedLength(split) > 0);
         }
         if (!shown)
             return {};
@@ -294,6 +375,9 @@ QJsonObject measureSize(double megabytes, int runs, bool between)
         figures.insert(QStringLiteral("selectToTextSlowestMs"), slowest(shown->textSetMs));
         figures.insert(QStringLiteral("selectToPaintMedianMs"), median(shown->paintedMs));
         figures.insert(QStringLiteral("selectToPaintSlowestMs"), slowest(shown->paintedMs));
+        figures.insert(QStringLiteral("selectToLaidOutMedianMs"), median(shown->laidOutMs));
+        figures.insert(QStringLiteral("selectToLaidOutSlowestMs"), slowest(shown->laidOutMs));
+        figures.insert(QStringLiteral("laidOutGuiProcessorMedianMs"), median(shown->laidOutProcessorMs));
         figures.insert(QStringLiteral("longestGuiRoundMs"), double(shown->busy.longestRoundMs));
         figures.insert(QStringLiteral("longestGuiPassMs"), shown->busy.longestPassMs);
         figures.insert(QStringLiteral("longestGuiPassProcessorMs"), shown->busy.longestPassProcessorMs);
@@ -305,9 +389,12 @@ QJsonObject measureSize(double megabytes, int runs, bool between)
 
 int runReadingBench(const QStringList& arguments)
 {
-    QList<double> sizes{1, 5};
+    const char* usage
+        = "usage: tw-bench reading [--megabytes N[,N...]] [--runs N] [--shape <quoted|between|oneline>]\n";
+    QList<double> sizes {1, 5};
     int runs = 5;
-    bool between = false;
+    Shape shape = Shape::quoted;
+    QString shapeName = QStringLiteral("quoted");
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == u"--megabytes" && i + 1 < arguments.size()) {
             sizes.clear();
@@ -317,28 +404,40 @@ int runReadingBench(const QStringList& arguments)
         } else if (arguments.at(i) == u"--runs" && i + 1 < arguments.size())
             runs = std::max(1, arguments.at(++i).toInt());
         else if (arguments.at(i) == u"--between")
-            between = true;
+            shapeName = QStringLiteral("between");
+        else if (arguments.at(i) == u"--shape" && i + 1 < arguments.size())
+            shapeName = arguments.at(++i);
         else
             sizes.clear();
+        if (shapeName == u"between")
+            shape = Shape::between;
+        else if (shapeName == u"oneline")
+            shape = Shape::oneline;
+        else if (shapeName != u"quoted")
+            sizes.clear();
         if (sizes.isEmpty()) {
-            std::fprintf(stderr, "usage: tw-bench reading [--megabytes N[,N...]] [--runs N] [--between]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
     }
     QJsonArray measured;
     for (const double megabytes : std::as_const(sizes)) {
-        const QJsonObject figures = measureSize(megabytes, runs, between);
+        const QJsonObject figures = measureSize(megabytes, runs, shape);
         if (figures.isEmpty()) {
             std::fprintf(stderr, "tw-bench reading: the preview did not show the selected message\n");
             return 1;
         }
         measured.append(figures);
     }
-    const QJsonObject line{{QStringLiteral("command"), QStringLiteral("reading")}, {QStringLiteral("sizes"), measured}};
+    const QJsonObject line {{QStringLiteral("command"), QStringLiteral("reading")},
+                            {QStringLiteral("shape"), shapeName},
+                            {QStringLiteral("sizes"), measured}};
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
 
-const BenchCommand command {"reading", "reading [--megabytes N[,N...]] [--runs N] [--between]", runReadingBench};
+const BenchCommand command {"reading",
+                            "reading [--megabytes N[,N...]] [--runs N] [--shape <quoted|between|oneline>] [--between]",
+                            runReadingBench};
 
 } // namespace
