@@ -445,7 +445,7 @@ TEST(HighlightedPlainText, EveryPieceLaysOutABoundedShareWhateverTheTextsShape)
     // An empty line costs the layout what about forty characters do.
     constexpr qsizetype lineCost = 40;
     // What one piece and one paragraph may hold, at that cost.
-    constexpr qsizetype pieceBound = 8192 + 64;
+    constexpr qsizetype pieceBound = 4096 + 64;
     constexpr qsizetype paragraphBound = 4096 + 64;
     const auto repeated = [](const QString& unit, int count) {
         QString text;

@@ -114,9 +114,7 @@ void HighlightedPlainText::setContent(const QList<Segment>& segments, const QStr
     m_query = query;
     if (textChanged) {
         m_segments = segments;
-        m_text.clear();
-        for (const Segment& segment : segments)
-            m_text += segment.text;
+        m_text.reset();
         rebuildText();
     }
     // A text still being filled in is marked when it is whole.
@@ -357,7 +355,7 @@ void HighlightedPlainText::markHits()
     if (!m_query.isEmpty()) {
         QTextCharFormat mark;
         mark.setBackground(Style::searchHit());
-        for (const SearchHighlight::Range& range : SearchHighlight::textHits(m_text, m_query)) {
+        for (const SearchHighlight::Range& range : SearchHighlight::textHits(text(), m_query)) {
             m_hits.append({range.start, range.length});
             QTextEdit::ExtraSelection selection;
             selection.cursor = QTextCursor(document());
@@ -392,6 +390,22 @@ void HighlightedPlainText::scrollToTarget()
     });
 }
 
+const QString& HighlightedPlainText::text() const
+{
+    // Joined when first asked for: copying megabytes held the window for
+    // tens of milliseconds when the text came.
+    if (!m_text) {
+        qsizetype size = 0;
+        for (const Segment& segment : m_segments)
+            size += segment.text.size();
+        m_text.emplace();
+        m_text->reserve(size);
+        for (const Segment& segment : m_segments)
+            *m_text += segment.text;
+    }
+    return *m_text;
+}
+
 qsizetype HighlightedPlainText::documentPosition(qsizetype textPosition) const
 {
     // A cut at a position puts a paragraph break before the unit there.
@@ -422,6 +436,6 @@ QMimeData* HighlightedPlainText::createMimeDataFromSelection() const
     if (to - from == selection.selectionEnd() - selection.selectionStart())
         return QTextEdit::createMimeDataFromSelection();
     auto* data = new QMimeData;
-    data->setText(m_text.mid(from, to - from));
+    data->setText(text().mid(from, to - from));
     return data;
 }

@@ -48,7 +48,7 @@ public:
 
     const QList<Segment>& segments() const { return m_segments; }
     // The segments' texts joined, as the reader reads and copies them.
-    const QString& text() const { return m_text; }
+    const QString& text() const;
     // The marked hits (UTF-16 positions in the joined text).
     int hitCount() const { return int(m_hits.size()); }
     // How many times the text was replaced: tests tell an update that kept it.
@@ -71,7 +71,7 @@ public:
     // piece after it is laid out as it comes in, about a millisecond for
     // every few thousand.
     static constexpr qsizetype firstPieceLength = 4096;
-    static constexpr qsizetype pieceLength = 8192;
+    static constexpr qsizetype pieceLength = 4096;
     static constexpr qsizetype lineLength = 48;
     // The most one paragraph of the document costs: the layout redoes a
     // paragraph whole, so this bounds what one piece lays out again.
@@ -125,7 +125,7 @@ private:
     qsizetype textPosition(qsizetype documentPosition) const;
 
     QList<Segment> m_segments;
-    QString m_text;
+    mutable std::optional<QString> m_text;
     QString m_query;
     QList<QPair<qsizetype, qsizetype>> m_hits;
     QList<qsizetype> m_cuts;
