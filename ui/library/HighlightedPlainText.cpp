@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <utility>
 
 namespace {
 
@@ -134,7 +133,6 @@ void HighlightedPlainText::rebuildText()
     doc->setDefaultFont(font());
     doc->setDocumentMargin(document()->documentMargin());
     m_cuts.clear();
-    m_pieceCosts.clear();
     m_fill = Fill{QTextCursor(doc)};
     const bool more = appendPiece(firstPieceLength);
     // The view's first document is its own to delete; those made here are
@@ -254,7 +252,6 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
     }
     flush();
     cursor.endEditBlock();
-    m_pieceCosts.append(cost);
     return fill.segment < m_segments.size() || fill.ends != Fill::End::none;
 }
 

@@ -57,10 +57,6 @@ public:
     bool isFilling() const { return m_fill.has_value(); }
     // Replaced texts not yet taken apart.
     int retiredDocuments() const { return int(m_retired.size()); }
-    // What each piece put into the shown document cost, by the measure of
-    // `pieceLength`, in the order they came: tests tell that no piece grew
-    // beyond what one turn may lay out.
-    const QList<qsizetype>& pieceCosts() const { return m_pieceCosts; }
     // Where the view cut a long line into paragraphs of its own (positions
     // in the joined text, each before the unit that begins a paragraph).
     const QList<qsizetype>& lineCuts() const { return m_cuts; }
@@ -129,7 +125,6 @@ private:
     QString m_query;
     QList<QPair<qsizetype, qsizetype>> m_hits;
     QList<qsizetype> m_cuts;
-    QList<qsizetype> m_pieceCosts;
     int m_textReplacements = 0;
     bool m_hasContent = false;
     std::optional<Fill> m_fill;
