@@ -192,42 +192,50 @@ private:
     template <typename Which>
     bool takeExact(Which which)
     {
-        // Targets of one set of values, in their order, by the first of them.
-        QHash<QString, std::vector<Wanted*>> alike;
-        std::vector<Wanted*> firsts;
+        // A row holds one set of values: the targets whose first fitting row
+        // is one row are twins, and share their rows.
+        QHash<int, std::vector<Wanted*>> alike;
+        std::vector<std::pair<Wanted*, std::vector<int>>> firsts;
         qsizetype seen = 0;
         for (Wanted& w : m_wanted) {
             if (++seen % indexIdentityRowsPerLook == 0 && m_control.stopRequested())
                 return false;
             if (w.present || w.undecided || !which(w))
                 continue;
-            std::vector<Wanted*>& own = alike[valuesOf(w)];
-            if (own.empty())
-                firsts.push_back(&w);
-            own.push_back(&w);
-        }
-        for (Wanted* first : firsts) {
-            const MailIndexIdentity& identity = first->target->identity;
+            const MailIndexIdentity& identity = w.target->identity;
             std::vector<int> rows;
             for (const int index :
                  identity.messageID ? rowsUnder(m_byNumber, *identity.messageID) : rowsUnder(m_bySize, identity.size)) {
                 if (stopRequestedAt(++seen))
                     return false;
-                if (holdsExactly(m_rows[size_t(index)], *first))
+                if (holdsExactly(m_rows[size_t(index)], w))
                     rows.push_back(index);
             }
-            shareAmong(alike.value(valuesOf(*first)), rows);
+            if (rows.empty())
+                continue;
+            std::vector<Wanted*>& own = alike[rows.front()];
+            if (own.empty())
+                firsts.emplace_back(&w, std::move(rows));
+            own.push_back(&w);
+        }
+        for (const auto& [first, rows] : firsts) {
+            const std::vector<Wanted*>& targets = alike[rows.front()];
+            if (targets.size() == 1)
+                takeFirstFree(*first, rows);
+            else
+                shareAmong(targets, rows);
         }
         return true;
     }
 
-    // The values a target is found by, as one text.
-    static QString valuesOf(const Wanted& w)
+    void takeFirstFree(Wanted& w, const std::vector<int>& rows)
     {
-        const MailIndexIdentity& identity = w.target->identity;
-        return QString::number(identity.messageID.value_or(0)) + u'\x1f' + w.sender + u'\x1f'
-            + (identity.messageID ? QString() : identity.subject) + u'\x1f' + QString::number(identity.date) + u'\x1f'
-            + QString::number(identity.size);
+        for (const int index : rows) {
+            if (m_ledger.freeFor(m_rows[size_t(index)].rowID, w.message)) {
+                take(w, index);
+                return;
+            }
+        }
     }
 
     // Rows that the same values fit, shared among the messages of targets
@@ -322,8 +330,8 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         : QStringLiteral("CASE WHEN m.size IN (") + integerList(sizesWithoutNumber)
             + QStringLiteral(") THEN COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') ELSE '' END");
     const QString sql = QStringLiteral("SELECT m.ROWID AS r,\n       ") + number + QStringLiteral(" AS i,\n       ")
-        + QStringLiteral("COALESCE(a.address, '') AS sender,\n       ") + subject + QStringLiteral(" AS subject,\n       ")
-        + indexDateSecondsSQL()
+        + QStringLiteral("COALESCE(a.address, '') AS sender,\n       ") + subject
+        + QStringLiteral(" AS subject,\n       ") + indexDateSecondsSQL()
         + QStringLiteral(" AS d,\n       m.size AS n\n"
                          "FROM messages m\n"
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
