@@ -7,6 +7,7 @@
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/RawTextReadings.h"
 #include "mailstore/RecordBuilding.h"
+#include "mailstore/ShellJsonRows.h"
 #include "mailstore/SqlText.h"
 #include "mailstore/TextDecoding.h"
 
@@ -32,10 +33,15 @@ struct ShellRows {
     bool stopped = false;
     bool ran = false;
     bool outputEmpty = false;
+    bool readDirectly = false; // by the caller's own reader; `rows` then stays absent
     std::optional<std::vector<nlohmann::json>> rows; // absent: not an array of objects
 };
 
-ShellRows runRows(const QString& sql, const QString& indexPath, const Tasks::Control& control)
+// With `direct`, the output is first handed to it: a reader of the shell's
+// own form that says whether it read all of it (see ShellJsonScanner); only
+// output it declines is read as a document.
+ShellRows runRows(const QString& sql, const QString& indexPath, const Tasks::Control& control,
+                  const std::function<bool(const QByteArray&)>& direct = {})
 {
     ShellRows result;
     // Long SQL (thousands of senders) travels on standard input: one
@@ -46,6 +52,10 @@ ShellRows runRows(const QString& sql, const QString& indexPath, const Tasks::Con
         return result;
     result.ran = true;
     result.outputEmpty = run.output.isEmpty();
+    if (direct && !result.outputEmpty && direct(run.output)) {
+        result.readDirectly = true;
+        return result;
+    }
     result.rows = IndexShell::jsonObjectRows(run.output);
     return result;
 }
@@ -85,6 +95,78 @@ double numberValue(const nlohmann::json& row, const char* key)
         return wholeNumber(found->get<std::string>());
     return 0;
 }
+
+// The content question's rows read straight from the shell's output into
+// MailRows, each value taken as the document reader below takes it.
+class ContentRowSink {
+public:
+    explicit ContentRowSink(std::vector<MailRow>& rows)
+        : m_rows(rows)
+    {
+    }
+
+    void beginRow()
+    {
+        m_row = MailRow {};
+        m_rowID = 0;
+        m_sender.reset();
+        m_subject.reset();
+        m_undated = false;
+        ++m_read;
+    }
+    void assign(std::string_view key, const RowValue& value)
+    {
+        if (key == "r")
+            m_rowID = number(value);
+        else if (key == "sender")
+            m_sender = text(value);
+        else if (key == "d")
+            m_row.date = number(value);
+        else if (key == "u")
+            m_undated = value.kind == RowValue::Kind::number && value.number != 0;
+        else if (key == "subject")
+            m_subject = text(value);
+        else if (key == "n")
+            m_row.size = qint64(number(value));
+    }
+    void endRow()
+    {
+        if (!m_sender)
+            return;
+        // A row without its row id (a shell that leaves it out) is a row of
+        // its own all the same.
+        m_row.rowID = m_rowID > 0 ? qint64(m_rowID) : -m_read;
+        m_row.sender = TextDecoding::asciiLowerCased(m_sender->trimmed());
+        m_row.undated = m_undated;
+        m_row.storedSubject = m_subject.value_or(QString()).trimmed();
+        m_row.subject = m_row.storedSubject.toLower();
+        m_rows.push_back(std::move(m_row));
+    }
+
+private:
+    static std::optional<QString> text(const RowValue& value)
+    {
+        if (value.kind != RowValue::Kind::text)
+            return std::nullopt;
+        return QString::fromUtf8(value.text.data(), qsizetype(value.text.size()));
+    }
+    static double number(const RowValue& value)
+    {
+        if (value.kind == RowValue::Kind::number)
+            return double(value.number);
+        if (value.kind == RowValue::Kind::text)
+            return wholeNumber(std::string(value.text));
+        return 0;
+    }
+
+    std::vector<MailRow>& m_rows;
+    MailRow m_row;
+    double m_rowID = 0;
+    std::optional<QString> m_sender;
+    std::optional<QString> m_subject;
+    bool m_undated = false;
+    qint64 m_read = 0;
+};
 
 // The subject an index row carries for a target's subject (trimmed and
 // lower-cased on both sides). A record of a message without a subject holds
@@ -846,7 +928,14 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
                          "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
                          "WHERE (")
         + senderClause + QStringLiteral(") ") + index->exclusion + QStringLiteral(";");
-    const ShellRows result = runRows(sql, index->path, control);
+    std::vector<MailRow> rows;
+    const ShellRows result = runRows(sql, index->path, control, [&rows](const QByteArray& output) {
+        ContentRowSink sink(rows);
+        if (ShellJsonScanner(output.constBegin(), output.constEnd(), sink).read(true, true))
+            return true;
+        rows.clear();
+        return false;
+    });
     if (result.stopped || control.stopRequested())
         return PresenceAnswer::stopped();
     if (!result.ran)
@@ -854,11 +943,10 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
     // Empty output is the shell's way of saying "no rows". Output that is
     // there but unreadable is a failure, and reporting every target missing
     // would be a failure dressed up as an answer.
-    if (!result.rows && !result.outputEmpty)
+    if (!result.readDirectly && !result.rows && !result.outputEmpty)
         return std::optional<QSet<QString>>();
     control.report(1, total);
 
-    std::vector<MailRow> rows;
     if (result.rows) {
         rows.reserve(result.rows->size());
         qsizetype read = 0;
