@@ -1,9 +1,17 @@
 #include "platform/LargeBuffers.h"
 
+#include "platform/RegularFileRead.h"
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <limits>
+#include <algorithm>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +33,12 @@ void adviseWholePages(const void* data, qsizetype bytes, std::uintptr_t page, in
 }
 #endif
 
+std::atomic<FileCopy::StretchReadHook> stretchReadHook {nullptr};
+
+// Large enough that the calls cost nothing beside the copying, small enough
+// that a change is noticed while the file is still being read.
+constexpr qint64 stretch = qint64(16) << 20;
+
 } // namespace
 
 void preferLargePages(void* data, qsizetype bytes)
@@ -38,7 +52,7 @@ void preferLargePages(void* data, qsizetype bytes)
 #endif
 }
 
-void releaseMappedFilePages(const void* data, qsizetype bytes)
+void releaseReadPages(const void* data, qsizetype bytes)
 {
 #if defined(Q_OS_UNIX) && defined(MADV_DONTNEED)
     static const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
@@ -47,6 +61,117 @@ void releaseMappedFilePages(const void* data, qsizetype bytes)
     Q_UNUSED(data);
     Q_UNUSED(bytes);
 #endif
+}
+
+void FileCopy::setStretchReadHook(StretchReadHook hook)
+{
+    stretchReadHook.store(hook);
+}
+
+FileCopy FileCopy::of(int fd)
+{
+    FileCopy copy;
+#if defined(Q_OS_UNIX)
+    const RegularFileRead::FileIdentity before = RegularFileRead::identityOf(fd);
+    if (before.size < 0) {
+        copy.m_errorNumber = errno;
+        return copy;
+    }
+    if (before.size == 0) {
+        copy.m_status = Status::ok;
+        return copy;
+    }
+    if (before.size > qint64(std::numeric_limits<qsizetype>::max() / 2)) {
+        copy.m_status = Status::outOfMemory;
+        return copy;
+    }
+    // Memory of its own, not the allocator's: its pages can be given back
+    // one stretch at a time (releaseReadPages) and the whole of it at the end.
+    void* memory = ::mmap(nullptr, size_t(before.size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        copy.m_status = Status::outOfMemory;
+        return copy;
+    }
+    copy.m_data = static_cast<char*>(memory);
+    copy.m_reserved = qsizetype(before.size);
+    qint64 done = 0;
+    while (done < before.size) {
+        const qint64 want = std::min(stretch, before.size - done);
+        const ssize_t got = ::pread(fd, copy.m_data + done, size_t(want), off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            copy.m_errorNumber = errno;
+            copy.release();
+            return copy;
+        }
+        if (got == 0) {
+            // Cut short since it was opened.
+            copy.m_status = Status::changed;
+            copy.release();
+            return copy;
+        }
+        done += got;
+        if (const StretchReadHook hook = stretchReadHook.load())
+            hook(done);
+    }
+    if (RegularFileRead::identityOf(fd) != before) {
+        copy.m_status = Status::changed;
+        copy.release();
+        return copy;
+    }
+    copy.m_size = qsizetype(before.size);
+    copy.m_status = Status::ok;
+#else
+    Q_UNUSED(fd);
+    copy.m_status = Status::readFailed;
+#endif
+    return copy;
+}
+
+FileCopy::FileCopy(FileCopy&& other) noexcept
+    : m_status(other.m_status)
+    , m_errorNumber(other.m_errorNumber)
+    , m_data(std::exchange(other.m_data, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+    , m_reserved(std::exchange(other.m_reserved, 0))
+{
+}
+
+FileCopy& FileCopy::operator=(FileCopy&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_status = other.m_status;
+        m_errorNumber = other.m_errorNumber;
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_reserved = std::exchange(other.m_reserved, 0);
+    }
+    return *this;
+}
+
+FileCopy::~FileCopy()
+{
+    release();
+}
+
+void FileCopy::release()
+{
+#if defined(Q_OS_UNIX)
+    if (m_data)
+        (void)::munmap(m_data, size_t(m_reserved));
+#endif
+    m_data = nullptr;
+    m_size = 0;
+    m_reserved = 0;
+}
+
+QByteArray FileCopy::bytes() const
+{
+    if (m_status != Status::ok || !m_data)
+        return QByteArray();
+    return QByteArray::fromRawData(m_data, m_size);
 }
 
 } // namespace LargeBuffers

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // Buffers of a hundred megabytes and more that are filled at once (a whole
@@ -18,13 +19,60 @@ inline constexpr qsizetype largeFrom = qsizetype(8) << 20;
 // offers nothing, or where it refuses.
 void preferLargePages(void* data, qsizetype bytes);
 
-// Gives the pages wholly inside [data, data + bytes) of a read-only mapping of
-// a file back to the system once they have been read: they leave the
-// process's memory, stay in the system's file cache, and are read again from
-// the file should they be touched. A cache file of several hundred megabytes
-// then never stands in memory whole beside what is decoded from it. Only for
-// such a mapping: on memory of the process's own it would discard what the
-// pages hold. Only a hint where the system offers nothing.
-void releaseMappedFilePages(const void* data, qsizetype bytes);
+// A file's bytes in memory of their own, taken stretch by stretch with plain
+// reads. A mapping of the file itself would spare the copy, but a file cut
+// short or rewritten in place by another program (a restore, a sync tool)
+// while it is read ends the process with SIGBUS at the first page beyond its
+// new end; a read only comes back short. The copy is the file as it was when
+// it was opened: a file whose size or time of change differs after the last
+// stretch, or that ends early, is reported as changed, never half read.
+class FileCopy {
+public:
+    enum class Status {
+        ok,
+        readFailed, // errorNumber() says why
+        changed, // written, cut short or grown while it was read
+        outOfMemory, // no room for the copy
+    };
+
+    // The whole regular file open for reading at `fd` (its offset is left
+    // alone).
+    static FileCopy of(int fd);
+
+    FileCopy() = default;
+    FileCopy(FileCopy&& other) noexcept;
+    FileCopy& operator=(FileCopy&& other) noexcept;
+    FileCopy(const FileCopy&) = delete;
+    FileCopy& operator=(const FileCopy&) = delete;
+    ~FileCopy();
+
+    Status status() const { return m_status; }
+    int errorNumber() const { return m_errorNumber; }
+    // The bytes, valid while the copy lives; empty unless ok.
+    QByteArray bytes() const;
+
+    // Tests only: runs after each stretch has been read, with the bytes read
+    // so far, the moment another program may change the file. Null removes it.
+    using StretchReadHook = void (*)(qint64 bytesRead);
+    static void setStretchReadHook(StretchReadHook hook);
+
+private:
+    void release();
+
+    Status m_status = Status::readFailed;
+    int m_errorNumber = 0;
+    char* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_reserved = 0;
+};
+
+// Gives the pages wholly inside [data, data + bytes) of a FileCopy back to the
+// system once they have been read: they leave the process's memory at once,
+// so a cache file of several hundred megabytes never stands in memory whole
+// beside what is decoded from it. What they held is gone (they read as zeros
+// should they be touched again): only for stretches nothing reads again, and
+// never on memory of another kind. Only a hint where the system offers
+// nothing.
+void releaseReadPages(const void* data, qsizetype bytes);
 
 } // namespace LargeBuffers

@@ -3,6 +3,7 @@
 #include "records/JsonCoding.h"
 #include "records/MailIndexIdentityFields.h"
 #include "records/MessageYear.h"
+#include "records/ScanCacheFormat.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -117,16 +118,6 @@ MailIndexIdentityFields::Gatherer gatheredIdentity(const Json& json)
             gathered.broken();
     }
     return gathered;
-}
-
-// The store a scan cache writes once for its records; none where it is
-// missing or no text, and its records then have only the stores they name.
-QString cacheStoreIn(const Json& cache)
-{
-    const auto found = cache.find(std::string(MailIndexIdentityFields::storeKey));
-    if (found == cache.end() || !found->is_string())
-        return QString();
-    return QString::fromStdString(found->get<std::string>());
 }
 
 } // namespace
@@ -552,13 +543,12 @@ void to_json(Json& json, const MailScanCache& cache)
     json = Json::object();
     write(json, "scannedAt", cache.scannedAt);
     write(json, "summary", cache.summary);
-    const QString store = MailIndexIdentityFields::cacheStoreOf(cache.messages);
-    if (!store.isEmpty())
-        write(json, MailIndexIdentityFields::storeKey.data(), store);
-    Json& messages = json["messages"] = Json::array();
+    const QString store = ScanCacheFormat::storeOf(cache.messages);
+    ScanCacheFormat::writeHead(json, store);
+    Json& messages = json[std::string(ScanCacheFormat::messagesKey)] = Json::array();
     for (const MailMessageRecord& record : cache.messages)
         writeMessage(messages.emplace_back(), record, store);
-    writeOptional(json, "locallyAvailableMessageIDs", cache.locallyAvailableMessageIDs);
+    writeOptional(json, ScanCacheFormat::localIDsKey.data(), cache.locallyAvailableMessageIDs);
     writeOptional(json, "localYearStats", cache.localYearStats);
     writeOptional(json, "localAccountYearStats", cache.localAccountYearStats);
 }
@@ -566,21 +556,23 @@ void to_json(Json& json, const MailScanCache& cache)
 void from_json(const Json& json, MailScanCache& cache)
 {
     requireObject(json, "MailScanCache");
+    // Before anything else: a file of another form is not read as this one.
+    const ScanCacheFormat::Head head = ScanCacheFormat::readHead(json);
     cache = MailScanCache {
         .scannedAt = readRequired<QDateTime>(json, "scannedAt"),
         .summary = readRequired<MailScanSummary>(json, "summary"),
-        .messages = readRequired<QList<MailMessageRecord>>(json, "messages"),
+        .messages = readRequired<QList<MailMessageRecord>>(json, ScanCacheFormat::messagesKey.data()),
         // What was worked out from the list: each is worked out again
         // when it does not read whole.
-        .locallyAvailableMessageIDs = readOptionalIfWhole<QStringList>(json, "locallyAvailableMessageIDs"),
+        .locallyAvailableMessageIDs = readOptionalIfWhole<QStringList>(json, ScanCacheFormat::localIDsKey.data()),
         .localYearStats = readOptionalIfWhole<QList<YearStat>>(json, "localYearStats", wholeYearStats),
         .localAccountYearStats
         = readOptionalIfWhole<QList<AccountYearStatGroup>>(json, "localAccountYearStats", wholeAccountYearStats),
     };
-    const QString store = cacheStoreIn(json);
+    const QString& store = head.store;
     if (store.isEmpty())
         return;
-    const Json& messages = json.at("messages");
+    const Json& messages = json.at(std::string(ScanCacheFormat::messagesKey));
     SharedTexts texts;
     for (qsizetype i = 0; i < cache.messages.size(); ++i) {
         MailMessageRecord& record = cache.messages[i];

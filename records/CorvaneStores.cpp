@@ -7,17 +7,18 @@
 #include "records/CorvaneAppSupport.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
-#include "records/MailIndexIdentityFields.h"
 #include "records/OrderedFileWrites.h"
 #include "records/ScanCacheDecoding.h"
+#include "records/ScanCacheFormat.h"
 
+#include "platform/LargeBuffers.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
 
 #include <QFile>
 #include <QFileInfo>
-
+#include <QtDebug>
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +116,8 @@ QString CacheStoreError::description() const
         return withReason(L("无法读取缓存文件“%@”。", m_fileName), m_detail);
     case Case::damaged:
         return L("缓存文件“%@”已损坏或格式不符。", m_fileName);
+    case Case::changedWhileRead:
+        return L("缓存文件“%@”在读取时被其他程序改动，没有读取；扫描一次即可重新生成。", m_fileName);
     case Case::encodeFailed:
         return L("无法编码缓存文件“%@”。", m_fileName);
     case Case::writeFailed:
@@ -143,15 +146,17 @@ QByteArray encodeRecord(const T& record)
     return JsonCoding::encode(record);
 }
 
-enum class Reading { copied, mapped };
+enum class Reading { whole, privateCopy };
 
-// `mapped` maps a regular file instead of copying it into fresh memory: for
-// the hundred megabytes of a large scan cache the copy costs more than the
-// decoding. The file is replaced by rename only, so the mapped one stays whole.
-// A decoder that takes a second argument is told whether its bytes are such a
-// mapping (they are not where the file could not be mapped).
+// `privateCopy` reads a regular file into memory of its own (LargeBuffers::
+// FileCopy) whose pages a decoder may give back as it goes: for the hundred
+// megabytes of a large scan cache a copy that stands whole beside the decoded
+// records costs too much memory. Another program may cut the file short or
+// rewrite it in place while it is read (a restore, a sync tool): that is a
+// failure of its own, never a half-read file. A decoder that takes a second
+// argument is told whether its bytes are such a copy.
 template <typename T, typename Decode>
-std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading = Reading::copied)
+std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading = Reading::whole)
 {
     const QString name = QString::fromLatin1(fileName);
     const QString path = resolve(name, false);
@@ -160,12 +165,23 @@ std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading =
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::readFailureText(file, errno));
-    const uchar* mapped = nullptr;
-    if (reading == Reading::mapped && QFileInfo(path).isFile() && file.size() > 0)
-        mapped = file.map(0, file.size());
+    const bool ownCopy = reading == Reading::privateCopy && QFileInfo(path).isFile();
+    LargeBuffers::FileCopy copy;
     QByteArray bytes;
-    if (mapped) {
-        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
+    if (ownCopy) {
+        copy = LargeBuffers::FileCopy::of(file.handle());
+        switch (copy.status()) {
+        case LargeBuffers::FileCopy::Status::ok:
+            break;
+        case LargeBuffers::FileCopy::Status::changed:
+            throw CacheStoreError(CacheStoreError::Case::changedWhileRead, name, QString());
+        case LargeBuffers::FileCopy::Status::outOfMemory:
+            throw CacheStoreError(CacheStoreError::Case::readFailed, name, Platform::systemErrorText(ENOMEM));
+        case LargeBuffers::FileCopy::Status::readFailed:
+            throw CacheStoreError(CacheStoreError::Case::readFailed, name,
+                                  Platform::systemErrorText(copy.errorNumber()));
+        }
+        bytes = copy.bytes();
     } else {
         bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
@@ -173,7 +189,7 @@ std::optional<T> loadFile(const char* fileName, Decode decode, Reading reading =
     }
     try {
         if constexpr (std::is_invocable_v<Decode, const QByteArray&, bool>)
-            return decode(bytes, mapped != nullptr);
+            return decode(bytes, ownCopy && !bytes.isEmpty());
         else
             return decode(bytes);
     } catch (const nlohmann::json::exception& error) {
@@ -342,6 +358,12 @@ std::optional<bool> writeFramed(const QByteArray& frame, std::vector<LongArray> 
     return write(frame.mid(written));
 }
 
+// The place of a long list in the frame: its key and an empty array.
+QByteArray slotOf(std::string_view key)
+{
+    return '"' + QByteArray(key.data(), qsizetype(key.size())) + QByteArrayLiteral("\":[]");
+}
+
 // The cache's bytes to `write`, the long lists streamed: the same document the
 // shared coder writes for the record.
 // `previews` (by message id) are written in place of the records' own.
@@ -353,9 +375,9 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     head.summary = cache.summary;
     head.localYearStats = cache.localYearStats;
     head.localAccountYearStats = cache.localAccountYearStats;
-    const QString store = MailIndexIdentityFields::cacheStoreOf(cache.messages);
+    const QString store = ScanCacheFormat::storeOf(cache.messages);
     std::vector<LongArray> arrays;
-    arrays.push_back({QByteArrayLiteral("\"messages\":[]"),
+    arrays.push_back({slotOf(ScanCacheFormat::messagesKey),
                       [&cache, &previews, &store](QByteArray& bytes, qsizetype first, qsizetype last) {
                           appendElements(bytes, cache.messages, first, last,
                                          [&previews, &store](QByteArray& out, const MailMessageRecord& record) {
@@ -368,7 +390,7 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     if (cache.locallyAvailableMessageIDs) {
         head.locallyAvailableMessageIDs = QStringList();
         const QStringList& ids = *cache.locallyAvailableMessageIDs;
-        arrays.push_back({QByteArrayLiteral("\"locallyAvailableMessageIDs\":[]"),
+        arrays.push_back({slotOf(ScanCacheFormat::localIDsKey),
                           [&ids](QByteArray& bytes, qsizetype first, qsizetype last) {
                               appendElements(bytes, ids, first, last, JsonCoding::appendString);
                           },
@@ -376,8 +398,7 @@ bool encodeInPieces(const MailScanCache& cache, const std::function<bool(const Q
     }
     // The store its messages leave out is written with the rest.
     JsonCoding::Json frame = JsonCoding::encodeValue(head);
-    if (!store.isEmpty())
-        frame[std::string(MailIndexIdentityFields::storeKey)] = JsonCoding::encodeValue(store);
+    ScanCacheFormat::writeHead(frame, store);
     if (const std::optional<bool> framed = writeFramed(JsonCoding::encode(frame), std::move(arrays), write))
         return *framed;
     return write(JsonCoding::encode(cache));
@@ -445,13 +466,21 @@ void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summa
 
 std::optional<MailScanCache> load()
 {
-    return loadFile<MailScanCache>(
-        fileName,
-        [](const QByteArray& bytes, bool mapped) {
-            return ScanCacheDecoding::decode(
-                bytes, mapped ? ScanCacheDecoding::Bytes::mappedFile : ScanCacheDecoding::Bytes::inMemory);
-        },
-        Reading::mapped);
+    try {
+        return loadFile<MailScanCache>(
+            fileName,
+            [](const QByteArray& bytes, bool ownCopy) {
+                return ScanCacheDecoding::decode(
+                    bytes, ownCopy ? ScanCacheDecoding::Bytes::releasable : ScanCacheDecoding::Bytes::kept);
+            },
+            Reading::privateCopy);
+    } catch (const ScanCacheFormat::UnknownVersion& other) {
+        // Written by another version in a form this one does not know: no
+        // cache, and the next scan writes it again in this one's form.
+        qWarning("[Tarnwick][cache] %s is of version %s, not %d: read as no cache", fileName, other.found().c_str(),
+                 ScanCacheFormat::version);
+        return std::nullopt;
+    }
 }
 
 } // namespace MailScanCacheStore
@@ -575,7 +604,7 @@ std::optional<ArchiveLibrarySnapshot> load()
 {
     // Read at start-up on the GUI thread: straight into the entries, without
     // a JSON tree of the whole library.
-    return loadFile<ArchiveLibrarySnapshot>(fileName, ArchiveIndexReader::readLibrarySnapshot, Reading::mapped);
+    return loadFile<ArchiveLibrarySnapshot>(fileName, ArchiveIndexReader::readLibrarySnapshot, Reading::privateCopy);
 }
 
 QString snapshotPathForDiagnostics()

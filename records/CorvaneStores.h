@@ -54,6 +54,7 @@ public:
         folderUnavailable, // the application folder cannot be resolved or made
         readFailed,
         damaged,           // not JSON, or not the record the file should hold
+        changedWhileRead,  // another program wrote to it or cut it short meanwhile
         encodeFailed,
         writeFailed,
     };

@@ -19,7 +19,7 @@
 // record built from an index row nearly always), and they are read from
 // there; the archive's index, read by other versions, holds all of them.
 // The scan cache also writes the store, the same for nearly every record of
-// a scan, once beside its messages under the same key (cacheStoreOf); a
+// a scan, once beside its messages under the same key (ScanCacheFormat); a
 // record whose identity has that store leaves its own out wherever another
 // of its members is written, which then also says that it has an identity.
 namespace MailIndexIdentityFields {
@@ -104,17 +104,6 @@ void writeMembers(const MailIndexIdentity& identity, Writer&& writer, const Mail
         writer.text(storeKey.data(), identity.store);
     if (subject)
         writer.text(subjectKey.data(), identity.subject);
-}
-
-// The store the scan cache writes once for its records: that of the first
-// one with an identity (a scan reads one index), or none.
-inline QString cacheStoreOf(const QList<MailMessageRecord>& records)
-{
-    for (const MailMessageRecord& record : records) {
-        if (record.indexIdentity && !record.indexIdentity->store.isEmpty())
-            return record.indexIdentity->store;
-    }
-    return QString();
 }
 
 // The members of one record as a reader meets them.

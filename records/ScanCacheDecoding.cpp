@@ -7,6 +7,7 @@
 #include "records/JsonCut.h"
 #include "records/JsonStringReader.h"
 #include "records/MailIndexIdentityFields.h"
+#include "records/ScanCacheFormat.h"
 #include "records/SharedTexts.h"
 
 #include <algorithm>
@@ -29,30 +30,11 @@ struct CutArray {
     std::vector<Span> elements;
 };
 
-// The two long arrays of a scan cache, cut out of the document, and the
-// store its messages leave out.
+// The two long arrays of a scan cache, cut out of the document.
 struct CutDocument {
     std::optional<CutArray> messages;
     std::optional<CutArray> localIDs;
-    QString store;
 };
-
-// The store a cache writes once for its records: a text, else none, as the
-// shared coder reads it (a value that is no JSON fails the rest there).
-QString cacheStoreIn(Span value)
-{
-    const char* at = value.begin;
-    QString store;
-    if (JsonStringReader::read(at, value.end, store) && at == value.end)
-        return store;
-    try {
-        const JsonCoding::Json json = JsonCoding::Json::parse(value.begin, value.end);
-        if (json.is_string())
-            return QString::fromStdString(json.get<std::string>());
-    } catch (const JsonCoding::Json::exception&) {
-    }
-    return QString();
-}
 
 // The top-level members "messages" and "locallyAvailableMessageIDs" cut into
 // their elements, when the document is an object that has "messages" once,
@@ -60,27 +42,20 @@ QString cacheStoreIn(Span value)
 // "locallyAvailableMessageIDs" that is not an array (null) stays in place.
 std::optional<CutDocument> cutDocument(const QByteArray& bytes)
 {
+    using ScanCacheFormat::localIDsKey;
+    using ScanCacheFormat::messagesKey;
     std::optional<std::vector<JsonCut::Member>> members = JsonCut::cutObject(
-        bytes, [](std::string_view key) { return key == "messages" || key == "locallyAvailableMessageIDs"; },
-        &Tasks::userPool());
+        bytes, [](std::string_view key) { return key == messagesKey || key == localIDsKey; }, &Tasks::userPool());
     if (!members)
         return std::nullopt;
     CutDocument cut;
     bool localIDsSeen = false;
-    bool storeSeen = false;
     for (JsonCut::Member& member : *members) {
-        if (member.key == MailIndexIdentityFields::storeKey) {
-            // A repeated key is left to the shared coder's own rule.
-            if (std::exchange(storeSeen, true))
-                return std::nullopt;
-            cut.store = cacheStoreIn(member.value);
-            continue;
-        }
-        if (member.key == "messages") {
+        if (member.key == messagesKey) {
             if (cut.messages || !member.elements)
                 return std::nullopt;
-            cut.messages = CutArray{member.value, std::move(*member.elements)};
-        } else if (member.key == "locallyAvailableMessageIDs") {
+            cut.messages = CutArray {member.value, std::move(*member.elements)};
+        } else if (member.key == localIDsKey) {
             // A repeated key is left to the shared coder's own rule.
             if (std::exchange(localIDsSeen, true))
                 return std::nullopt;
@@ -706,14 +681,17 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
     if (!cut)
         return JsonCoding::decode<MailScanCache>(bytes);
 
-    // Everything but the two long arrays goes through the shared coder, so its
-    // checks (required members, types, dates) stay exactly those of the cache;
-    // it is decoded beside the first batches of elements.
-    std::vector<Span> cutArrays{cut->messages->value};
+    // Everything but the two long arrays goes through the shared coder first,
+    // so its checks (required members, types, dates, the file's version)
+    // stay exactly those of the cache, and a file of another form is refused
+    // before a message is read. It is small: the summary and the figures.
+    std::vector<Span> cutArrays {cut->messages->value};
     if (cut->localIDs)
         cutArrays.push_back(cut->localIDs->value);
-    const QByteArray rest = JsonCut::withEmptyArrays(bytes, std::move(cutArrays));
+    const JsonCoding::Json head = JsonCoding::parse(JsonCut::withEmptyArrays(bytes, std::move(cutArrays)));
     MailScanCache cache;
+    JsonCoding::decodeValue(head, cache);
+    const QString store = ScanCacheFormat::readHead(head).store;
 
     const std::vector<Span>& elements = cut->messages->elements;
     const qsizetype count = qsizetype(elements.size());
@@ -730,19 +708,15 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
     // again once they are decoded (the rest was copied out above): a page
     // wholly inside a batch's stretch is not touched again.
     const auto doneWith = [&](const std::vector<Span>& read, qsizetype first, qsizetype last) {
-        if (where != Bytes::mappedFile || first >= last)
+        if (where != Bytes::releasable || first >= last)
             return;
         const char* const begin = read[size_t(first)].begin;
-        LargeBuffers::releaseMappedFilePages(begin, read[size_t(last - 1)].end - begin);
+        LargeBuffers::releaseReadPages(begin, read[size_t(last - 1)].end - begin);
     };
 
-    Tasks::parallelFor(Tasks::userPool(), 1 + idBatches + messageBatches, [&](qsizetype item) {
-        if (item == 0) {
-            cache = JsonCoding::decode<MailScanCache>(rest);
-            return;
-        }
-        if (item <= idBatches) {
-            const qsizetype batch = item - 1;
+    Tasks::parallelFor(Tasks::userPool(), idBatches + messageBatches, [&](qsizetype item) {
+        if (item < idBatches) {
+            const qsizetype batch = item;
             const qsizetype first = batch * idsPerBatch;
             const qsizetype last = std::min(idCount, first + idsPerBatch);
             QStringList& ids = idsByBatch[size_t(batch)];
@@ -761,11 +735,11 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
             doneWith(cut->localIDs->elements, first, last);
             return;
         }
-        const qsizetype batch = item - 1 - idBatches;
+        const qsizetype batch = item - idBatches;
         SharedTexts texts;
         const qsizetype last = std::min(count, (batch + 1) * messagesPerBatch);
         for (qsizetype i = batch * messagesPerBatch; i < last; ++i) {
-            decodeMessage(elements[size_t(i)], out[i], texts, cut->store);
+            decodeMessage(elements[size_t(i)], out[i], texts, store);
             shareRepeatedTexts(out[i], texts);
         }
         doneWith(elements, batch * messagesPerBatch, last);

@@ -15,14 +15,15 @@
 // cut does not understand is handed to that decoder whole.
 namespace ScanCacheDecoding {
 
-// Where the bytes are: in the process's own memory, or a read-only mapping
-// of the cache file, whose pages are then given back to the system as each
-// stretch of messages has been read (LargeBuffers::releaseMappedFilePages).
-enum class Bytes { inMemory, mappedFile };
+// Whether the bytes must stay as they are, or are a copy of the file that
+// nothing reads after the decoding (LargeBuffers::FileCopy), whose pages are
+// then given back to the system as each stretch of messages has been read
+// (LargeBuffers::releaseReadPages).
+enum class Bytes { kept, releasable };
 
 // Throws nlohmann::json::exception as JsonCoding::decode does. Strings that
 // repeat across messages (sender, mailbox, account, the preview placeholder,
 // a file path equal to the id) share one copy in memory.
-MailScanCache decode(const QByteArray& bytes, Bytes where = Bytes::inMemory);
+MailScanCache decode(const QByteArray& bytes, Bytes where = Bytes::kept);
 
 } // namespace ScanCacheDecoding

@@ -17,7 +17,7 @@ namespace ScanCacheEncoding {
 void appendMessage(QByteArray& out, const MailMessageRecord& record);
 // The same with `preview` in place of the record's own, and as an element of
 // a cache that writes `cacheStore` once for its records
-// (MailIndexIdentityFields::cacheStoreOf).
+// (ScanCacheFormat::storeOf).
 void appendMessage(QByteArray& out, const MailMessageRecord& record, const QString& preview,
                    const QString& cacheStore = QString());
 

@@ -1,8 +1,11 @@
 #include "records/CorvaneStores.h"
 
+#include "platform/LargeBuffers.h"
+
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/PrettyJson.h"
+#include "records/ScanCacheFormat.h"
 #include "support/ScopedAppSupport.h"
 
 #include <QDir>
@@ -319,6 +322,143 @@ TEST_F(CacheStores, AScanCacheThatCannotBeWrittenLeavesTheFileBeforeIt)
     EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore);
     EXPECT_TRUE(QFileInfo(pathOf(MailScanCacheStore::fileName)).isDir());
     EXPECT_EQ(QDir(appSupport.appFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// The file says which form it has. One of another version is no cache (the
+// next scan writes it again), and is left where it is; one without the key
+// was written before the key existed, in the same form, and reads as it was
+// written. Both readers, the fast one and the shared coder's, say the same.
+TEST_F(CacheStores, AScanCacheOfAnotherVersionIsNoCache)
+{
+    using JsonCoding::Json;
+    struct Case {
+        const char* what;
+        std::optional<Json> version; // none: no key
+        bool read;
+    };
+    const Case cases[] = {
+        {"this version", Json(1), true},
+        {"written before the version was kept", std::nullopt, true},
+        {"a later version", Json(2), false},
+        {"version 0", Json(0), false},
+        {"the version as text", Json("1"), false},
+        {"a fraction", Json(1.5), false},
+        {"null", Json(nullptr), false},
+    };
+    const QList<MailMessageRecord> messages = {fullMessage(1), fullMessage(2)};
+    MailScanCacheStore::save(messages, summary(), QSet<QString> {});
+    const Json written = JsonCoding::parse(readFile(MailScanCacheStore::fileName));
+    ASSERT_EQ(written.value("version", Json()), Json(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json document = written;
+        if (c.version)
+            document["version"] = *c.version;
+        else
+            document.erase("version");
+        const QByteArray bytes = JsonCoding::encode(document);
+        writeFile(MailScanCacheStore::fileName, bytes);
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        EXPECT_EQ(cache.has_value(), c.read);
+        if (cache) {
+            EXPECT_EQ(cache->messages, messages);
+        }
+        EXPECT_EQ(readFile(MailScanCacheStore::fileName), bytes);
+        // The shared coder's reader, which takes what the fast one cannot.
+        if (c.read) {
+            EXPECT_EQ(JsonCoding::decode<MailScanCache>(bytes).messages, messages);
+        } else {
+            EXPECT_THROW(JsonCoding::decode<MailScanCache>(bytes), ScanCacheFormat::UnknownVersion);
+        }
+    }
+}
+
+namespace {
+
+// What another program does to the cache while it is read, from the stretch
+// read hook.
+QString changedFilePath;
+int changedFileMode = 0;
+
+void changeTheFileUnderTheReader(qint64)
+{
+    LargeBuffers::FileCopy::setStretchReadHook(nullptr); // once
+    QFile file(changedFilePath);
+    switch (changedFileMode) {
+    case 0: // cut short, as a restore that truncates before it writes
+        (void)file.resize(file.size() / 3);
+        break;
+    case 1: // rewritten in place, same length
+        if (file.open(QIODevice::ReadWrite)) {
+            (void)file.write("   ");
+            file.close();
+        }
+        break;
+    case 2: // grown
+        if (file.open(QIODevice::Append)) {
+            (void)file.write(QByteArray(4096, ' '));
+            file.close();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// A cache that another program cuts short, rewrites or extends while start-up
+// reads it is no cache and says why, never a crash (a mapping of the file
+// faults once its end moves under the reader) nor a list read half from the
+// old file and half from the new. The file itself is left as the other
+// program left it.
+TEST_F(CacheStores, AScanCacheChangedWhileItIsReadIsNotReadAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        int mode; // -1: nobody touches it
+    };
+    const Case cases[] = {
+        {"left alone", -1},
+        {"cut short", 0},
+        {"rewritten in place", 1},
+        {"grown", 2},
+    };
+    const QList<MailMessageRecord> messages = {fullMessage(1), fullMessage(2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailScanCacheStore::save(messages, summary(), QSet<QString> {});
+        // Blanks after the document keep it whole and make it several
+        // stretches long: the change lands between two of them.
+        const QString path = pathOf(MailScanCacheStore::fileName);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(QByteArray(20 << 20, ' ')), 20 << 20);
+        }
+        // A write a moment later must not share the file's time of change.
+        QFile dated(path);
+        ASSERT_TRUE(dated.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            dated.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+        dated.close();
+        changedFilePath = path;
+        changedFileMode = c.mode;
+        LargeBuffers::FileCopy::setStretchReadHook(c.mode < 0 ? nullptr : changeTheFileUnderTheReader);
+        try {
+            const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+            EXPECT_LT(c.mode, 0) << "read although changed";
+            ASSERT_TRUE(cache.has_value());
+            EXPECT_EQ(cache->messages, messages);
+        } catch (const CacheStoreError& error) {
+            EXPECT_GE(c.mode, 0) << "not read although unchanged";
+            EXPECT_EQ(error.errorCase(), CacheStoreError::Case::changedWhileRead);
+            EXPECT_EQ(error.fileName(), QString::fromLatin1(MailScanCacheStore::fileName));
+            EXPECT_TRUE(error.description().contains(QString::fromLatin1(MailScanCacheStore::fileName)));
+        }
+        LargeBuffers::FileCopy::setStretchReadHook(nullptr);
+        EXPECT_TRUE(QFileInfo(path).isFile());
+    }
 }
 
 TEST_F(CacheStores, LibrarySnapshotRoundTrips)

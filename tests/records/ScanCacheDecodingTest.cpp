@@ -1,5 +1,7 @@
 #include "records/ScanCacheDecoding.h"
 
+#include "platform/LargeBuffers.h"
+
 #include "records/CorvaneModelsJson.h"
 #include "records/JsonCoding.h"
 #include "records/MailIndexIdentityFields.h"
@@ -9,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -409,20 +415,19 @@ TEST(ScanCacheDecoding, anIdentityLeavesOutWhatItsRecordGivesBack)
 
 // What of the mapping that starts at `start` stands in this process's memory,
 // in kilobytes; none where the system does not say.
-std::optional<qint64> residentKilobytesOfMapping(const void* start)
+// How much of [start, start + bytes) is in memory, page by page.
+std::optional<qint64> residentKilobytesOf(const void* start, qsizetype bytes)
 {
-    QFile maps(QStringLiteral("/proc/self/smaps"));
-    if (!maps.open(QIODevice::ReadOnly))
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto first = quintptr(start) & ~quintptr(page - 1);
+    const size_t length = size_t(quintptr(start) + quintptr(bytes) - first);
+    std::vector<unsigned char> resident((length + size_t(page) - 1) / size_t(page));
+    if (::mincore(reinterpret_cast<void*>(first), length, resident.data()) != 0)
         return std::nullopt;
-    const QByteArray prefix = QByteArray::number(quintptr(start), 16) + '-';
-    bool inside = false;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            inside = true;
-        else if (inside && line.startsWith("Rss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
-    }
-    return std::nullopt;
+    qint64 pages = 0;
+    for (const unsigned char flags : resident)
+        pages += flags & 1;
+    return pages * page / 1024;
 }
 
 // The store, one for nearly every record of a scan, is written once beside
@@ -496,19 +501,19 @@ TEST(ScanCacheDecoding, theStoreIsWrittenOnceForTheWholeCache)
     }
 }
 
-// A cache read from its mapped file gives the file's pages back as it reads
-// them, so the file never stands in memory whole beside the records decoded
-// from it; the records are those an in-memory read gives. Bytes of the
-// process's own are never given back: a buffer decoded in memory still
-// holds the whole document afterwards.
-TEST(ScanCacheDecoding, aMappedFileIsGivenBackAsItIsReadButMemoryOfOurOwnNever)
+// A cache read from its own copy of the file gives the copy's pages back as
+// it reads them, so the file never stands in memory whole beside the records
+// decoded from it; the records are those a read of kept bytes gives. Bytes
+// that must be kept are never given back: they still hold the whole document
+// afterwards.
+TEST(ScanCacheDecoding, aCopyOfTheFileIsGivenBackAsItIsReadButKeptBytesNever)
 {
     const QByteArray document = JsonCoding::encode(JsonCoding::encodeValue(cacheOf(6000, true)));
     ASSERT_GT(document.size(), 2 << 20);
     const std::string expected = encoded(ScanCacheDecoding::decode(document));
 
     QByteArray ours(document.constData(), document.size());
-    EXPECT_EQ(encoded(ScanCacheDecoding::decode(ours, ScanCacheDecoding::Bytes::inMemory)), expected);
+    EXPECT_EQ(encoded(ScanCacheDecoding::decode(ours, ScanCacheDecoding::Bytes::kept)), expected);
     EXPECT_TRUE(ours == document);
 
     QTemporaryDir folder;
@@ -518,23 +523,19 @@ TEST(ScanCacheDecoding, aMappedFileIsGivenBackAsItIsReadButMemoryOfOurOwnNever)
     ASSERT_EQ(file.write(document), document.size());
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const uchar* mapped = file.map(0, file.size());
-    ASSERT_NE(mapped, nullptr);
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), file.size());
-    volatile char sum = 0;
-    for (qsizetype at = 0; at < bytes.size(); at += 1024)
-        sum = char(sum + bytes[at]);
-    const std::optional<qint64> before = residentKilobytesOfMapping(mapped);
+    const LargeBuffers::FileCopy copy = LargeBuffers::FileCopy::of(file.handle());
+    ASSERT_EQ(copy.status(), LargeBuffers::FileCopy::Status::ok);
+    const QByteArray bytes = copy.bytes();
+    ASSERT_TRUE(bytes == document);
+    const std::optional<qint64> before = residentKilobytesOf(bytes.constData(), bytes.size());
 
-    EXPECT_EQ(encoded(ScanCacheDecoding::decode(bytes, ScanCacheDecoding::Bytes::mappedFile)), expected);
+    EXPECT_EQ(encoded(ScanCacheDecoding::decode(bytes, ScanCacheDecoding::Bytes::releasable)), expected);
 
-    const std::optional<qint64> after = residentKilobytesOfMapping(mapped);
+    const std::optional<qint64> after = residentKilobytesOf(bytes.constData(), bytes.size());
     if (!before || !after)
-        GTEST_SKIP() << "the system does not say what of a mapping is resident";
+        GTEST_SKIP() << "the system does not say what of the memory is resident";
     EXPECT_GE(*before, document.size() / 1024 - 8);
     EXPECT_LT(*after, *before / 8);
-    // Pages given back read again from the file.
-    EXPECT_TRUE(bytes == document);
 }
 
 TEST(ScanCacheDecoding, repeatedTextsShareOneCopy)
