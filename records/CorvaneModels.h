@@ -299,6 +299,11 @@ struct ScannedIndex {
     // nothing here. None until counted, or where the index could not be
     // counted.
     std::optional<QList<IndexedYearCount>> unlistedYears;
+    // Counts were kept but do not read whole (a damaged or hand-edited
+    // file): what the scan left out is not known, so every message a scan
+    // would list now and the list lacks may be one that came since. Written
+    // back as such, so a later start knows it too.
+    bool unlistedYearsUnread = false;
     bool operator==(const ScannedIndex&) const = default;
 };
 

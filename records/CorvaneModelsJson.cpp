@@ -22,11 +22,13 @@ bool knownYear(int year)
     return year == MessageYear::none || year >= 1;
 }
 
+// A count beyond what a summary counts (an int) is no count of a mail store.
 bool wholeYearCounts(const QList<IndexedYearCount>& counts)
 {
     QSet<int> years;
     for (const IndexedYearCount& count : counts) {
-        if (count.count < 0 || !knownYear(count.year) || years.contains(count.year))
+        if (count.count < 0 || count.count > std::numeric_limits<int>::max() || !knownYear(count.year)
+            || years.contains(count.year))
             return false;
         years.insert(count.year);
     }
@@ -416,6 +418,8 @@ void to_json(Json& json, const ScannedIndex& index)
     write(json, "accountURLPrefixes", index.accountURLPrefixes);
     writeOptional(json, "digest", index.digest);
     writeOptional(json, "unlistedYears", index.unlistedYears);
+    if (!index.unlistedYears && index.unlistedYearsUnread)
+        json["unlistedYears"] = nullptr;
 }
 
 // Each part that does not read whole is left out alone: the digest still
@@ -427,7 +431,9 @@ void from_json(const Json& json, ScannedIndex& index)
         .accountURLPrefixes = readRequired<QStringList>(json, "accountURLPrefixes"),
         .digest = readOptionalIfWhole<QString>(json, "digest", wholeDigest),
         .unlistedYears = readOptionalIfWhole<QList<IndexedYearCount>>(json, "unlistedYears", wholeYearCounts),
+        .unlistedYearsUnread = false,
     };
+    index.unlistedYearsUnread = !index.unlistedYears && json.contains("unlistedYears");
 }
 
 void to_json(Json& json, const MailScanSummary& summary)

@@ -305,8 +305,11 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
     emit previewsDue(false);
     // Compared with those the scan kept: more messages a scan of the same
     // accounts lists now that the list does not hold wait for a new scan.
+    // Counts kept that do not read whole are compared too: they say only
+    // that anything unlisted now may be new.
     std::optional<QStringList> scanned;
-    if (cache.summary.scannedIndex && cache.summary.scannedIndex->unlistedYears) {
+    if (cache.summary.scannedIndex
+        && (cache.summary.scannedIndex->unlistedYears || cache.summary.scannedIndex->unlistedYearsUnread)) {
         m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
         scanned = cache.summary.scannedIndex->accountURLPrefixes;
     }

@@ -805,8 +805,15 @@ void ScanRunStore::takeUnlistedLocalMail(const UnlistedLocalMail& unlisted)
             m_indexCountsAwaited = IndexCountsAwaited::afterRestore;
             return;
         }
-        if (!m_summary.scannedIndex->unlistedYears)
+        if (!m_summary.scannedIndex->unlistedYears) {
+            // Without what the scan itself left out, no count of new mail is
+            // true; that a scan lists messages the list lacks still is a change.
+            if (m_summary.scannedIndex->unlistedYearsUnread
+                && std::any_of(unlisted.byYear->cbegin(), unlisted.byYear->cend(),
+                               [](qint64 count) { return count > 0; }))
+                setStoreChangedSinceScan(true);
             return;
+        }
         // What the scan could not list (a file it could not read) was left
         // out right after it too: only what is left out beyond that is new.
         QHash<int, qint64> then;

@@ -357,11 +357,21 @@ TEST_F(YearStatisticsTest, WhatAListHoldsIsLeftOutOfWhatAScanLists)
     ASSERT_FALSE(none.wasStopped());
     EXPECT_TRUE(none->scannedLocal.front().isEmpty());
     EXPECT_TRUE(none->scannedCounted.front());
-    // An index that cannot be read counts nothing, and says so.
-    const Fixtures::MissingSqliteShell missing;
-    const auto unread = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
-    ASSERT_FALSE(unread.wasStopped());
-    EXPECT_FALSE(unread->scannedCounted.front());
+    // An index that cannot be read counts nothing, and says so: whether the
+    // shell is missing, or it runs and the mailboxes' query fails (the rows
+    // are read, but which of them a scan lists is not known).
+    {
+        const Fixtures::MissingSqliteShell missing;
+        const auto unread = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+        ASSERT_FALSE(unread.wasStopped());
+        EXPECT_FALSE(unread->scannedCounted.front());
+    }
+    Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("ALTER TABLE mailboxes RENAME COLUMN url TO place;"));
+    sets.listed = &listed;
+    const auto failed = yearCountsOfAccountSets(store.mailRoot, sets, nullptr, Tasks::Control {});
+    ASSERT_FALSE(failed.wasStopped());
+    EXPECT_TRUE(failed->scannedLocal.front().isEmpty());
+    EXPECT_FALSE(failed->scannedCounted.front());
 }
 
 // Only a file named "<row id>.emlx" names a row of the index.

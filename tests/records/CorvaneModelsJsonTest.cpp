@@ -323,8 +323,10 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
     const Check noStamp = [](const MailScanCache& c) { return !c.summary.indexStamp; };
     const Check noScannedIndex = [](const MailScanCache& c) { return !c.summary.scannedIndex; };
     // The digest still tells a change where the counts do not read, and the other way round.
+    // Counts that were kept but do not read are known as such.
     const Check noUnlistedYears = [&](const MailScanCache& c) {
         return c.summary.scannedIndex && !c.summary.scannedIndex->unlistedYears
+            && c.summary.scannedIndex->unlistedYearsUnread
             && c.summary.scannedIndex->digest == written.summary.scannedIndex->digest;
     };
     const Check noDigest = [&](const MailScanCache& c) {
@@ -341,6 +343,9 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
     };
     const Case cases[] = {
         {"an unlisted count below 0", "/summary/scannedIndex/unlistedYears/1/count", Json(-5000), noUnlistedYears},
+        {"an unlisted count beyond any store", "/summary/scannedIndex/unlistedYears/1/count",
+         Json(1000000000000000000LL), noUnlistedYears},
+        {"unlisted counts as text", "/summary/scannedIndex/unlistedYears", Json("2023"), noUnlistedYears},
         {"an unlisted count without a year", "/summary/scannedIndex/unlistedYears/2/year", std::nullopt,
          noUnlistedYears},
         {"the undated unlisted count without its year", "/summary/scannedIndex/unlistedYears/0/year", std::nullopt,

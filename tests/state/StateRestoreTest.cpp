@@ -8,6 +8,7 @@
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
+#include "records/CorvaneModelsJson.h"
 #include "records/CorvaneStores.h"
 #include "records/JsonCoding.h"
 #include "state/ScanStatistics.h"
@@ -827,6 +828,80 @@ TEST(StateRestore, AKeyOfTheCacheThatDoesNotReadWholeIsLeftOutAndTheListStays)
         EXPECT_EQ(next->list().messages().size(), 2);
         EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
         EXPECT_FALSE(next->run().storeChangedSinceScan());
+    }
+}
+
+// What the scan itself could not list (a file it could not read) is left
+// out right after it, and stays out of what is said to wait: only what is
+// unlisted beyond that came since.
+TEST(StateRestore, WhatTheScanLeftUnlistedIsNotSaidToWait)
+{
+    using JsonCoding::Json;
+    struct Case {
+        const char* what;
+        Json kept;
+        QHash<int, qint64> waiting;
+    };
+    const Case cases[] = {
+        {"nothing left unlisted", Json::array(), {{2023, 3}}},
+        {"one left unlisted", Json::array({{{"year", 2023}, {"count", 1}}}), {{2023, 2}}},
+        {"another year left unlisted", Json::array({{{"year", 2022}, {"count", 4}}}), {{2023, 3}}},
+        {"as many left unlisted", Json::array({{{"year", 2023}, {"count", 3}}}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {});
+        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+            Json document = JsonCoding::parse(fileBytes(path));
+            document["summary"]["scannedIndex"]["unlistedYears"] = c.kept;
+            writeFile(path, QByteArray::fromStdString(document.dump()));
+        }
+        for (const qint64 row : {12, 13, 22})
+            Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
+
+        const auto next = restored(fixture);
+        EXPECT_EQ(next->list().messages().size(), 2);
+        EXPECT_EQ(next->run().localMailSinceScan(), c.waiting);
+    }
+}
+
+// Counts kept that do not read whole (below 0, a text, more than any store
+// holds) cannot tell how many of the messages unlisted now came since, but
+// they never silence that something did: the mail downloaded since is a
+// change. And they stay unread when the cache is written again.
+TEST(StateRestore, CountsKeptThatDoNotReadWholeStillTellOfMailDownloadedSince)
+{
+    using JsonCoding::Json;
+    const Json damaged[] = {
+        Json::array({{{"year", 2023}, {"count", -5}}}),
+        Json("2023"),
+        Json::array({{{"year", 2023}, {"count", 1000000000000000000LL}}}),
+    };
+    for (const Json& counts : damaged) {
+        SCOPED_TRACE(counts.dump());
+        ScanSideFixture fixture;
+        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+        scanAndKeep(fixture, {});
+        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+            Json document = JsonCoding::parse(fileBytes(path));
+            document["summary"]["scannedIndex"]["unlistedYears"] = counts;
+            writeFile(path, QByteArray::fromStdString(document.dump()));
+        }
+        for (const qint64 row : {12, 13, 22})
+            Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
+
+        const auto next = restored(fixture);
+        EXPECT_EQ(next->list().messages().size(), 2);
+        ASSERT_TRUE(next->run().summary().scannedIndex);
+        EXPECT_TRUE(next->run().summary().scannedIndex->unlistedYearsUnread);
+        EXPECT_TRUE(settleUntil([&] { return next->run().storeChangedSinceScan(); }));
+        EXPECT_TRUE(next->run().localMailSinceScan().isEmpty());
+        const Json written = JsonCoding::encodeValue(next->run().summary());
+        EXPECT_TRUE(written["scannedIndex"]["unlistedYears"].is_null());
     }
 }
 
