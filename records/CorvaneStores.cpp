@@ -12,6 +12,7 @@
 #include "records/ScanCacheFormat.h"
 
 #include "platform/LargeBuffers.h"
+#include "platform/RegularFileRead.h"
 #include "platform/Localization.h"
 #include "platform/SystemErrors.h"
 #include "platform/Tasks.h"
@@ -421,6 +422,51 @@ quint64 writeCount()
     return writes.load();
 }
 
+namespace {
+
+QString notSavedPath(bool createDirectory)
+{
+    return resolve(QString::fromLatin1(notSavedFileName), createDirectory);
+}
+
+// On a full disk even this small file may find no room for its text: then
+// it is left empty, which still needs no room but its name.
+void noteNotSaved(const QString& reason)
+{
+    try {
+        const QString path = notSavedPath(true);
+        if (!Platform::writeWholeFile(path, reason.toUtf8()))
+            return;
+        QFile empty(path);
+        (void)empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    } catch (const CacheStoreError&) {
+    }
+}
+
+void clearNotSaved()
+{
+    try {
+        (void)QFile::remove(notSavedPath(false));
+    } catch (const CacheStoreError&) {
+    }
+}
+
+} // namespace
+
+std::optional<QString> notSaved()
+{
+    QString path;
+    try {
+        path = notSavedPath(false);
+    } catch (const CacheStoreError&) {
+        return std::nullopt;
+    }
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    const RegularFileRead::Result read = RegularFileRead::read(path, 4096, RegularFileRead::Beyond::cut);
+    return read.ok() ? QString::fromUtf8(read.bytes).trimmed() : QString();
+}
+
 void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summary,
           const std::optional<QSet<QString>>& locallyAvailableMessageIDs,
           const std::optional<QList<YearStat>>& localYearStats,
@@ -450,9 +496,15 @@ void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summa
 
     // A hundred thousand messages are over a hundred megabytes of JSON: they
     // go to the file as they are encoded instead of as one document.
-    saveFileInPieces(fileName,
-                     [&cache, &previews](const auto& write) { return encodeInPieces(cache, write, previews); });
+    try {
+        saveFileInPieces(fileName,
+                         [&cache, &previews](const auto& write) { return encodeInPieces(cache, write, previews); });
+    } catch (const CacheStoreError& error) {
+        noteNotSaved(error.description());
+        throw;
+    }
     ++writes;
+    clearNotSaved();
 
     if (!localYearStats || !localAccountYearStats)
         return;

@@ -53,8 +53,8 @@ public:
     enum class Case {
         folderUnavailable, // the application folder cannot be resolved or made
         readFailed,
-        damaged,           // not JSON, or not the record the file should hold
-        changedWhileRead,  // another program wrote to it or cut it short meanwhile
+        damaged, // not JSON, or not the record the file should hold
+        changedWhileRead, // another program wrote to it or cut it short meanwhile
         encodeFailed,
         writeFailed,
     };
@@ -94,6 +94,14 @@ QByteArray encoded(const MailScanCache& cache);
 // How many times save() has replaced the file in this process (for tests that
 // count writes).
 quint64 writeCount();
+
+// A save that fails (a full disk) leaves the file before it, or none, and
+// notes why in a small file beside it, so that a later start can say why it
+// shows no scan or an older one; the next save that succeeds removes it.
+inline constexpr const char* notSavedFileName = "last-scan-cache.unsaved";
+// Why the last save failed, when it did: the failure's sentence, or empty
+// where not even that could be written.
+std::optional<QString> notSaved();
 
 } // namespace MailScanCacheStore
 

@@ -144,6 +144,15 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             auto cache = loadReportingFailure([] { return MailScanCacheStore::load(); }, failure);
             if (failure)
                 return fail(*failure);
+            // The last scan's result could not be written: the window says
+            // so beside the older scan it shows, or in place of one.
+            if (std::optional<QString> notSaved = MailScanCacheStore::notSaved()) {
+                qWarning("[Tarnwick][state] the last scan's result was not saved: %s", qUtf8Printable(*notSaved));
+                job.post<ScanRunStore>([reason = std::move(*notSaved)](ScanRunStore* self) {
+                    if (self->canApplyRestoredScan())
+                        self->setScanResultNotSaved(ScanResultNotSaved {reason, false});
+                });
+            }
             if (!cache) {
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step)
                                                + QLatin1Char('s'));

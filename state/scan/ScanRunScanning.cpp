@@ -43,6 +43,7 @@ struct ScanRunStore::ScanRestorePoint {
     std::optional<QDateTime> cacheLoadedAt;
     bool storeChangedSinceScan = false;
     QHash<int, qint64> localMailSinceScan;
+    std::optional<ScanResultNotSaved> scanResultNotSaved;
 };
 
 namespace {
@@ -361,6 +362,7 @@ void ScanRunStore::scan()
     previous->cacheLoadedAt = m_cacheLoadedAt;
     previous->storeChangedSinceScan = m_storeChangedSinceScan;
     previous->localMailSinceScan = m_localMailSinceScan;
+    previous->scanResultNotSaved = m_scanResultNotSaved;
 
     m_scanPublishing = true;
     emit scanPublishingBegins();
@@ -372,6 +374,7 @@ void ScanRunStore::scan()
     setScanWasStopped(false);
     setStoreChangedSinceScan(false);
     setLocalMailSinceScan({});
+    setScanResultNotSaved(std::nullopt);
     m_indexCountsAwaited = IndexCountsAwaited::none;
     // A full refresh still listing its accounts starts no scan after this one.
     ++m_fullRefreshGeneration;
@@ -565,6 +568,11 @@ void ScanRunStore::scan()
                 ScanCacheGate::shared().write(ScanCacheGate::shared().ticket(), [&] {
                     try {
                         MailScanCacheStore::save(list, summary);
+                    } catch (const CacheStoreError& error) {
+                        qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+                        job.post<ScanRunStore>([reason = error.description()](ScanRunStore* self) {
+                            self->setScanResultNotSaved(ScanResultNotSaved {reason, true});
+                        });
                     } catch (const std::exception& error) {
                         qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
                     }
@@ -641,6 +649,7 @@ void ScanRunStore::failScan(const QString& description, const ScanRestorePoint& 
         setCacheLoadedAt(previous.cacheLoadedAt);
         setStoreChangedSinceScan(previous.storeChangedSinceScan);
         setLocalMailSinceScan(previous.localMailSinceScan);
+        setScanResultNotSaved(previous.scanResultNotSaved);
         emit listPutBack();
     }
     failWith(description, false);
@@ -766,6 +775,11 @@ void ScanRunStore::setScanFailureIsYearRangeInfo(bool info)
 void ScanRunStore::setStoreChangedSinceScan(bool changed)
 {
     StoreField::publish(this, m_storeChangedSinceScan, changed, &ScanRunStore::storeChangedSinceScanChanged);
+}
+
+void ScanRunStore::setScanResultNotSaved(std::optional<ScanResultNotSaved> notSaved)
+{
+    StoreField::publish(this, m_scanResultNotSaved, std::move(notSaved), &ScanRunStore::scanResultNotSavedChanged);
 }
 
 void ScanRunStore::setLocalMailSinceScan(QHash<int, qint64> counts)

@@ -85,9 +85,16 @@ void ScanRunStore::writeScanCacheIfDue()
              scanCacheKey(m_list->version, content.previewsStored),
              m_scanCacheFileKey,
              ScanCacheGate::shared().ticket()};
+    // What became of the write, for the window: none where a newer write
+    // took its place.
+    struct Outcome {
+        bool saved = false;
+        std::optional<QString> failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
     StateJobs::start(
         m_jobs, nullptr, Tasks::utilityPool(),
-        [write = std::move(write)](StateJobs::JobContext&) {
+        [write = std::move(write), outcome](StateJobs::JobContext&) {
             ScanCacheGate::shared().write(write.ticket, [&] {
                 try {
                     // The file holds this very list with its ids and
@@ -99,14 +106,27 @@ void ScanRunStore::writeScanCacheIfDue()
                     }
                     MailScanCacheStore::save(write.list->messages, write.summary, write.ids, write.localYearStats,
                                              write.localAccountYearStats, write.previews);
+                    outcome->saved = true;
                     if (write.ids)
                         write.fileKey->store(write.key);
+                } catch (const CacheStoreError& error) {
+                    qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+                    outcome->failure = error.description();
                 } catch (const std::exception& error) {
                     qWarning("[Tarnwick][state] scan cache not saved: %s", error.what());
+                    outcome->failure = QString();
                 }
             });
         },
-        [this]() {
+        [this, outcome, version = m_list->version]() {
+            // Only of the list still shown: one written for a list since
+            // replaced says nothing of this one.
+            if (version == m_list->version) {
+                if (outcome->failure)
+                    setScanResultNotSaved(ScanResultNotSaved {*outcome->failure, true});
+                else if (outcome->saved)
+                    setScanResultNotSaved(std::nullopt);
+            }
             m_scanCacheSaveRunning = false;
             emit previewCacheSaved();
             writeScanCacheIfDue();

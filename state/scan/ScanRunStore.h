@@ -222,6 +222,17 @@ public:
     // theirs was renamed. A new scan clears it; a list without the index's
     // stamp (a folder walk, an older cache) never sets it.
     bool storeChangedSinceScan() const { return m_storeChangedSinceScan; }
+    // The result of the last scan is not in the scan cache: writing it
+    // failed (a full disk), now or before this start. `reason` is the
+    // failure's sentence (empty where not even that was kept); `listShown`
+    // says the list shown is that scan's (this session's), not an older one
+    // read back or none. Cleared once a write succeeds or a scan starts.
+    struct ScanResultNotSaved {
+        QString reason;
+        bool listShown = false;
+        bool operator==(const ScanResultNotSaved&) const = default;
+    };
+    const std::optional<ScanResultNotSaved>& scanResultNotSaved() const { return m_scanResultNotSaved; }
     // Per year, how many of the index's messages a scan of the scanned
     // accounts lists (in every mailbox it reads, with a whole file on this
     // machine) that the list read back from the last scan does not hold,
@@ -326,6 +337,7 @@ signals:
     void scanFailureIsYearRangeInfoChanged();
     void scanWasStoppedChanged();
     void storeChangedSinceScanChanged();
+    void scanResultNotSavedChanged();
     void localMailSinceScanChanged();
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
@@ -369,6 +381,7 @@ private:
     void setScanFailureIsYearRangeInfo(bool info);
     void setScanWasStopped(bool stopped);
     void setStoreChangedSinceScan(bool changed);
+    void setScanResultNotSaved(std::optional<ScanResultNotSaved> notSaved);
     void setLocalMailSinceScan(QHash<int, qint64> counts);
     void setIndexReadInPartNote(QString note);
     // Accounts or a list read back from a cache: the note when they were read
@@ -419,6 +432,7 @@ private:
     bool m_scanFailureIsYearRangeInfo = false;
     bool m_scanWasStopped = false;
     bool m_storeChangedSinceScan = false;
+    std::optional<ScanResultNotSaved> m_scanResultNotSaved;
     QHash<int, qint64> m_localMailSinceScan;
     // Which of the index's counts the store waits for: those after its scan
     // (kept with the summary), or those after a restore (compared).

@@ -102,6 +102,39 @@ TEST(SidebarRules, ScanSectionShowsOnTheResultsPageOrWhileScanning)
     EXPECT_FALSE(isLibraryRowHighlighted(MainContentMode::organize, false));
 }
 
+// A scan result that could not be written for the next start is never
+// called shown from the last scan: the text says it was not kept, why, and
+// what is shown instead (this scan's list, an older one, or nothing).
+TEST(SidebarRules, AScanResultNotSavedIsSaidWithItsReason)
+{
+    const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-01T08:15:30Z"), Qt::ISODate);
+    const QString reason = QStringLiteral("无法写入缓存文件“last-scan-cache.json”。磁盘空间已满。");
+    struct Case {
+        const char* what;
+        MailScanState state;
+        std::optional<QDateTime> loadedAt;
+        UnsavedScanResult unsaved;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"this scan's list", MailScanState::finished(), at, {reason, true}, "下次启动时不会再显示"},
+        {"an older list read back", MailScanState::finished(), at, {reason, false}, "下面仍是更早一次扫描的结果"},
+        {"nothing to show", MailScanState::idle(), std::nullopt, {reason, false}, "这次启动没有可显示的结果"},
+        {"no reason kept", MailScanState::idle(), std::nullopt, {QString(), false}, "写入缓存文件时出错"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanStatus status = scanStatus(c.state, c.loadedAt, {}, false, c.unsaved);
+        EXPECT_TRUE(status.description.contains(QString::fromUtf8(c.says))) << status.description.toStdString();
+        EXPECT_TRUE(status.description.contains(c.unsaved.reason));
+        EXPECT_FALSE(status.description.contains(QStringLiteral("已显示上次扫描结果")));
+        EXPECT_EQ(status.tone, StatusTone::warning);
+    }
+    // Without the note, as before.
+    EXPECT_TRUE(scanStatus(MailScanState::finished(), at)
+                    .description.startsWith(QStringLiteral("已显示上次扫描结果：2025-03-0")));
+}
+
 TEST(SidebarRules, ScanStatusTextsByState)
 {
     const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-01T08:15:30Z"), Qt::ISODate);

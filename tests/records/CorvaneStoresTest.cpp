@@ -321,7 +321,17 @@ TEST_F(CacheStores, AScanCacheThatCannotBeWrittenLeavesTheFileBeforeIt)
     EXPECT_THROW(MailScanCacheStore::save({fullMessage(1)}, summary(), QSet<QString>{}), CacheStoreError);
     EXPECT_EQ(MailScanCacheStore::writeCount(), writesBefore);
     EXPECT_TRUE(QFileInfo(pathOf(MailScanCacheStore::fileName)).isDir());
-    EXPECT_EQ(QDir(appSupport.appFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    // Nothing is left but the note of why, for the next start; a save that
+    // succeeds takes it away.
+    EXPECT_EQ(QDir(appSupport.appFolder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList {QString::fromLatin1(MailScanCacheStore::notSavedFileName)});
+    const std::optional<QString> why = MailScanCacheStore::notSaved();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_TRUE(why->contains(QString::fromLatin1(MailScanCacheStore::fileName)));
+    ASSERT_TRUE(QDir(pathOf(MailScanCacheStore::fileName)).removeRecursively());
+    MailScanCacheStore::save({fullMessage(1)}, summary(), QSet<QString> {});
+    EXPECT_FALSE(MailScanCacheStore::notSaved().has_value());
+    EXPECT_FALSE(QFileInfo::exists(pathOf(MailScanCacheStore::notSavedFileName)));
 }
 
 // The file says which form it has. One of another version is no cache (the

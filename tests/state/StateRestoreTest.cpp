@@ -15,6 +15,7 @@
 #include "support/MailStoreBuilder.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -831,6 +832,28 @@ TEST(StateRestore, AKeyOfTheCacheThatDoesNotReadWholeIsLeftOutAndTheListStays)
     }
 }
 
+namespace {
+
+// A scan of every account whose two files keep `kept` as its counts of
+// unlisted mail, then the three messages of 2023 downloaded since, and the
+// scan side started again.
+std::unique_ptr<ScanStore> restoredWithKeptCounts(ScanSideFixture& fixture, const JsonCoding::Json& kept)
+{
+    const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
+    scanAndKeep(fixture, {});
+    for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
+        const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
+        JsonCoding::Json document = JsonCoding::parse(fileBytes(path));
+        document["summary"]["scannedIndex"]["unlistedYears"] = kept;
+        writeFile(path, QByteArray::fromStdString(document.dump()));
+    }
+    for (const qint64 row : {12, 13, 22})
+        Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
+    return restored(fixture);
+}
+
+} // namespace
+
 // What the scan itself could not list (a file it could not read) is left
 // out right after it, and stays out of what is said to wait: only what is
 // unlisted beyond that came since.
@@ -851,18 +874,7 @@ TEST(StateRestore, WhatTheScanLeftUnlistedIsNotSaidToWait)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScanSideFixture fixture;
-        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
-        scanAndKeep(fixture, {});
-        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
-            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
-            Json document = JsonCoding::parse(fileBytes(path));
-            document["summary"]["scannedIndex"]["unlistedYears"] = c.kept;
-            writeFile(path, QByteArray::fromStdString(document.dump()));
-        }
-        for (const qint64 row : {12, 13, 22})
-            Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
-
-        const auto next = restored(fixture);
+        const auto next = restoredWithKeptCounts(fixture, c.kept);
         EXPECT_EQ(next->list().messages().size(), 2);
         EXPECT_EQ(next->run().localMailSinceScan(), c.waiting);
     }
@@ -883,18 +895,7 @@ TEST(StateRestore, CountsKeptThatDoNotReadWholeStillTellOfMailDownloadedSince)
     for (const Json& counts : damaged) {
         SCOPED_TRACE(counts.dump());
         ScanSideFixture fixture;
-        const Fixtures::BuiltMailStore store = twoAccountStore(fixture.home.path());
-        scanAndKeep(fixture, {});
-        for (const char* name : {"/last-scan-cache.json", "/home-scan-snapshot.json"}) {
-            const QString path = fixture.appSupport.appFolder() + QString::fromLatin1(name);
-            Json document = JsonCoding::parse(fileBytes(path));
-            document["summary"]["scannedIndex"]["unlistedYears"] = counts;
-            writeFile(path, QByteArray::fromStdString(document.dump()));
-        }
-        for (const qint64 row : {12, 13, 22})
-            Fixtures::downloadMessage(store, row, kitMessage("Downloaded", utc(2023, 6, 1), row));
-
-        const auto next = restored(fixture);
+        const auto next = restoredWithKeptCounts(fixture, counts);
         EXPECT_EQ(next->list().messages().size(), 2);
         ASSERT_TRUE(next->run().summary().scannedIndex);
         EXPECT_TRUE(next->run().summary().scannedIndex->unlistedYearsUnread);
@@ -903,6 +904,45 @@ TEST(StateRestore, CountsKeptThatDoNotReadWholeStillTellOfMailDownloadedSince)
         const Json written = JsonCoding::encodeValue(next->run().summary());
         EXPECT_TRUE(written["scannedIndex"]["unlistedYears"].is_null());
     }
+}
+
+// A scan whose result cannot be written for the next start (a full disk;
+// here a folder in the file's way) says so while its list is shown, and the
+// next start, which has nothing to show, says why; a later scan whose result
+// is written takes the note away, for this start and the next.
+TEST(StateRestore, AScanResultThatCannotBeSavedIsSaidNowAndAtTheNextStart)
+{
+    ScanSideFixture fixture;
+    twoAccountStore(fixture.home.path());
+    const QString cachePath = fixture.appSupport.appFolder() + QStringLiteral("/last-scan-cache.json");
+    ASSERT_TRUE(QDir().mkpath(cachePath + QStringLiteral("/blocked")));
+    {
+        const auto scan = fixture.start();
+        ASSERT_TRUE(settleUntil([&] { return scan->run().availableAccounts().size() == 2; }));
+        scan->run().scan();
+        ASSERT_TRUE(settleUntil([&] { return !scan->run().state().isScanning(); }));
+        ASSERT_TRUE(settleUntil([&] { return scan->run().scanResultNotSaved().has_value(); }));
+        EXPECT_TRUE(scan->run().scanResultNotSaved()->listShown);
+        EXPECT_TRUE(scan->run().scanResultNotSaved()->reason.contains(QStringLiteral("last-scan-cache.json")));
+        settle(*scan);
+    }
+    ASSERT_TRUE(QDir(cachePath).removeRecursively());
+
+    const auto next = fixture.start();
+    ASSERT_TRUE(settleUntil([&] { return next->run().availableAccounts().size() == 2; }));
+    next->run().loadCachedScanIfNeeded(false);
+    ASSERT_TRUE(settleUntil([&] { return next->run().scanResultNotSaved().has_value(); }));
+    settle(*next);
+    EXPECT_EQ(next->run().state(), MailScanState::idle());
+    EXPECT_FALSE(next->run().scanResultNotSaved()->listShown);
+    EXPECT_TRUE(next->run().scanResultNotSaved()->reason.contains(QStringLiteral("last-scan-cache.json")));
+
+    next->run().scan();
+    ASSERT_TRUE(settleUntil([&] { return !next->run().state().isScanning(); }));
+    ASSERT_TRUE(settleUntil([&] { return MailScanCacheStore::load().has_value(); }));
+    settle(*next);
+    EXPECT_FALSE(next->run().scanResultNotSaved().has_value());
+    EXPECT_FALSE(MailScanCacheStore::notSaved().has_value());
 }
 
 // "上次扫描" counts from the scan, not from the cache's last write (a preview

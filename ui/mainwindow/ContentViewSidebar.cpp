@@ -257,6 +257,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.state = run.state();
     facts.cacheLoadedAt = run.cacheLoadedAt();
     facts.walkedFolders = run.summary().walkedFolders;
+    if (const auto& unsaved = run.scanResultNotSaved())
+        facts.unsavedScanResult = SidebarRules::UnsavedScanResult {unsaved->reason, unsaved->listShown};
     return facts;
 }
 
@@ -310,7 +312,8 @@ void ContentView::applySidebar(const SidebarRules::SidebarFacts& facts)
     m_yearlyLink->setVisible(facts.yearlyLinkVisible);
     m_scanningIndicator->setVisible(facts.scanning);
     m_scanStatus->setVisible(facts.scanStatusVisible);
-    m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy, facts.walkedFolders);
+    m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy, facts.walkedFolders,
+                           facts.unsavedScanResult);
 }
 
 void ContentView::setPanelsExpanded(bool accounts, bool range)

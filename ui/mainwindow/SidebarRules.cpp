@@ -143,8 +143,19 @@ QString walkedFoldersDetail()
              "能读取 Mail 索引（Envelope Index）后重新扫描，才会列出全部邮件。");
 }
 
+namespace {
+
+// The failure's own sentence, or a plain one where none was kept.
+QString unsavedReason(const QString& reason)
+{
+    return reason.isEmpty() ? L("写入缓存文件时出错。") : reason;
+}
+
+} // namespace
+
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                      const PrivacySettingsOffer& offer, bool walkedFolders)
+                      const PrivacySettingsOffer& offer, bool walkedFolders,
+                      const std::optional<UnsavedScanResult>& unsaved)
 {
     ScanStatus status;
     switch (state.kind()) {
@@ -162,6 +173,14 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     case MailScanState::Case::idle:
         status.symbol = QStringLiteral("tray");
         status.title = L("等待扫描");
+        // Nothing to show although a scan ran: its result could not be kept.
+        if (unsaved) {
+            status.symbol = QStringLiteral("exclamationmark.triangle.fill");
+            status.tone = StatusTone::warning;
+            status.description
+                = L("上次扫描的结果没能保存，这次启动没有可显示的结果：%@", unsavedReason(unsaved->reason));
+            return status;
+        }
         // Off the Mac the store read is a copy of the Mac's, not this machine's mail.
         status.description = Platform::hasMailApplication()
             ? L("将自动读取本机 Mail 历史邮件，不需要用户选择系统目录。")
@@ -182,6 +201,16 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     status.symbol = QStringLiteral("checkmark.circle.fill");
     status.tone = StatusTone::success;
     status.title = L("扫描完成");
+    // The text never says a result is kept that the next start will not find.
+    if (unsaved) {
+        status.symbol = QStringLiteral("exclamationmark.triangle.fill");
+        status.tone = StatusTone::warning;
+        status.description = unsaved->listShown
+            ? L("扫描结果没能保存，下次启动时不会再显示：%@", unsavedReason(unsaved->reason))
+            : L("最近一次扫描的结果没能保存，下面仍是更早一次扫描的结果：%@", unsavedReason(unsaved->reason));
+        status.offersRescan = true;
+        return status;
+    }
     // The control the text names is the card's own: the window has no toolbar.
     status.description = cacheLoadedAt
         ? L("已显示上次扫描结果：%@。需要刷新时点击下方“重新扫描”。", CorvaneFormatters::listDate(*cacheLoadedAt))

@@ -91,10 +91,19 @@ struct ScanStatus {
     bool offersAccessButtons = false; // after a failed scan
     bool offersRescan = false; // "重新扫描", which the text of a finished scan names
 };
+// The last scan's result could not be written for the next start (a full
+// disk): `reason` is the failure's sentence, possibly empty; `listShown`: the
+// list shown is that scan's, not an older one read back or none.
+struct UnsavedScanResult {
+    QString reason;
+    bool listShown = false;
+    bool operator==(const UnsavedScanResult&) const = default;
+};
 // `walkedFolders`: the list shown was found by walking the mail folders, for
 // want of an index, and holds only the messages with attachments.
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                      const PrivacySettingsOffer& offer = {}, bool walkedFolders = false);
+                      const PrivacySettingsOffer& offer = {}, bool walkedFolders = false,
+                      const std::optional<UnsavedScanResult>& unsaved = std::nullopt);
 // What a finished scan that walked the folders says of its list, wherever the
 // list is shown: it is not the whole store.
 QString walkedFoldersTitle();
@@ -158,6 +167,7 @@ struct SidebarFacts {
     MailScanState state;
     std::optional<QDateTime> cacheLoadedAt;
     bool walkedFolders = false;
+    std::optional<UnsavedScanResult> unsavedScanResult;
 
     bool operator==(const SidebarFacts&) const = default;
 };

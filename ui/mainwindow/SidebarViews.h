@@ -82,7 +82,8 @@ class ScanStatusView final : public QFrame {
 public:
     ScanStatusView(std::function<void()> openSettings, std::function<void()> revealApp, QWidget* parent = nullptr);
     void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
-                  const SidebarRules::PrivacySettingsOffer& offer = {}, bool walkedFolders = false);
+                  const SidebarRules::PrivacySettingsOffer& offer = {}, bool walkedFolders = false,
+                  const std::optional<SidebarRules::UnsavedScanResult>& unsaved = std::nullopt);
 
 signals:
     // "重新扫描" under a finished scan, the control its text names.
