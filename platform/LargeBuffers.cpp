@@ -94,6 +94,8 @@ FileCopy FileCopy::of(int fd)
     }
     copy.m_data = static_cast<char*>(memory);
     copy.m_reserved = qsizetype(before.size);
+    // Filled at once: a fault per small page would cost more than the copy.
+    preferLargePages(memory, qsizetype(before.size));
     qint64 done = 0;
     while (done < before.size) {
         const qint64 want = std::min(stretch, before.size - done);
