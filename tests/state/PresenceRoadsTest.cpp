@@ -463,3 +463,41 @@ INSTANTIATE_TEST_SUITE_P(OneRowOneMessage, PresenceGuards, ::testing::ValuesIn(g
                          [](const ::testing::TestParamInfo<Guard>& info) {
                              return "row" + std::to_string(info.index);
                          });
+
+// A message archived again because its file changed between two runs (its
+// second copy another record of the same location) is one message with two
+// copies: the row the index kept confirms both.
+TEST_F(PresenceLibrary, AMessageArchivedAgainAfterItsFileChangedIsPresentInBothRecords)
+{
+    build({{"first", mail(7001, QStringLiteral("ops@backup.example"), QStringLiteral("Report"), kMorning)}});
+    ASSERT_EQ(entries_.size(), 1);
+    ArchivedEntry again = entries_.front();
+    again.record.id = QStringLiteral("again");
+    again.record.emlRelativePath = QStringLiteral("2024/again.eml");
+    QFile first(archive_.filePath(entries_.front().record.emlRelativePath));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QByteArray changed = first.readAll() + "\nThe rest of the message, downloaded since.\n";
+    QFile file(archive_.filePath(again.record.emlRelativePath));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(changed);
+    file.close();
+    again.record.sizeBytes = changed.size();
+    entries_ << again;
+    const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("first")), Status::present);
+    EXPECT_EQ(statuses.value(idOf("again")), Status::present);
+}
+
+// The index gave a deleted record's number to a kept message of another
+// sender, archived without its row: that row is not the deleted message's,
+// and the kept message's own record finds it.
+TEST_F(PresenceLibrary, ARowOfADeletedRecordsNumberAndAnotherSenderStaysTheOtherMessages)
+{
+    build({{"deleted", mail(7101, QStringLiteral("pat@old.example"), QStringLiteral("Invoice"), kMorning), false},
+           {"kept", mail(7102, QStringLiteral("sam@new.example"), QStringLiteral("Receipt"), kMorning.addDays(1)), true,
+            true, false}},
+          false, [](const Fixtures::BuiltMailStore& store) { renumber(store, 7102, 7101); });
+    const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("deleted")), Status::missing);
+    EXPECT_EQ(statuses.value(idOf("kept")), Status::present);
+}
