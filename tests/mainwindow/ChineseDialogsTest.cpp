@@ -325,7 +325,9 @@ TEST(ChineseDialogs, TheDestinationChooserOpensWithoutWaitingForADriveThatDoesNo
     HungFolder hung(drive);
     StateBridge::chooseTransferDestination(destinations, &window);
     ASSERT_TRUE(hung.waitUntilHeld());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openChooser() != nullptr; }, Fixtures::jobsAnswerWithinMs));
+    // It opens once its own wait is over: ten times that wait leaves room
+    // for a busy machine, and a wait of twenty times fails here.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openChooser() != nullptr; }, 10 * StateBridge::chooserStartWaitMs));
     EXPECT_EQ(QDir(openChooser()->directory()).canonicalPath(), QDir(documents).canonicalPath());
     EXPECT_TRUE(hung.windowThreadQuestions().isEmpty()) << hung.windowThreadQuestions().join(u',').toStdString();
     // What Qt's chooser itself asks on the window's thread as it opens is
