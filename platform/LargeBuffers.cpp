@@ -1,6 +1,7 @@
 #include "platform/LargeBuffers.h"
 
 #include "platform/RegularFileRead.h"
+#include "platform/Tasks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -96,26 +97,46 @@ FileCopy FileCopy::of(int fd)
     copy.m_reserved = qsizetype(before.size);
     // Filled at once: a fault per small page would cost more than the copy.
     preferLargePages(memory, qsizetype(before.size));
-    qint64 done = 0;
-    while (done < before.size) {
-        const qint64 want = std::min(stretch, before.size - done);
-        const ssize_t got = ::pread(fd, copy.m_data + done, size_t(want), off_t(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            copy.m_errorNumber = errno;
-            copy.release();
-            return copy;
+    // The stretches are read side by side: most of a copy's time goes to
+    // the first writes of its pages, which the threads take in parallel, and
+    // a whole cache copied on one thread held the start for half a second.
+    const qint64 stretches = (before.size + stretch - 1) / stretch;
+    std::atomic<qint64> done {0};
+    std::atomic<int> failure {0};
+    std::atomic<bool> cutShort {false};
+    Tasks::parallelFor(Tasks::userPool(), qsizetype(stretches), [&](qsizetype index) {
+        const qint64 from = qint64(index) * stretch;
+        const qint64 end = std::min(from + stretch, before.size);
+        qint64 at = from;
+        while (at < end && failure.load() == 0 && !cutShort.load()) {
+            const ssize_t got = ::pread(fd, copy.m_data + at, size_t(end - at), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                int none = 0;
+                failure.compare_exchange_strong(none, errno);
+                return;
+            }
+            if (got == 0) {
+                // Cut short since it was opened.
+                cutShort.store(true);
+                return;
+            }
+            at += got;
         }
-        if (got == 0) {
-            // Cut short since it was opened.
-            copy.m_status = Status::changed;
-            copy.release();
-            return copy;
-        }
-        done += got;
+        const qint64 read = done.fetch_add(end - from) + (end - from);
         if (const StretchReadHook hook = stretchReadHook.load())
-            hook(done);
+            hook(read);
+    });
+    if (failure.load() != 0) {
+        copy.m_errorNumber = failure.load();
+        copy.release();
+        return copy;
+    }
+    if (cutShort.load()) {
+        copy.m_status = Status::changed;
+        copy.release();
+        return copy;
     }
     if (RegularFileRead::identityOf(fd) != before) {
         copy.m_status = Status::changed;

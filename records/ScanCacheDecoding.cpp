@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <optional>
@@ -673,6 +675,54 @@ JsonCoding::Json parseElements(const std::vector<Span>& elements, qsizetype firs
     return JsonCoding::Json::parse(text);
 }
 
+// Gives back the pages of a cut array's elements once every batch before them
+// is decoded, in whole stretches of two megabytes. A copy filled at once sits
+// on large pages, and releasing a batch's own few hundred kilobytes split one
+// on every call: the splits, and the calls contending with the decoding
+// threads' allocations for the process's memory map, cost the start a third
+// of a second at 300,000 messages.
+class ReadPages {
+public:
+    ReadPages(const std::vector<Span>& elements, qsizetype perBatch)
+        : m_elements(elements)
+        , m_perBatch(perBatch)
+        , m_done(size_t((qsizetype(elements.size()) + perBatch - 1) / perBatch), false)
+        , m_from(elements.empty() ? nullptr : elements.front().begin)
+    {
+    }
+
+    void batchDone(qsizetype batch)
+    {
+        constexpr std::uintptr_t stretch = std::uintptr_t(2) << 20;
+        const std::lock_guard lock(m_mutex);
+        m_done[size_t(batch)] = true;
+        qsizetype prefix = m_prefix;
+        while (prefix < qsizetype(m_done.size()) && m_done[size_t(prefix)])
+            ++prefix;
+        if (prefix == m_prefix)
+            return;
+        m_prefix = prefix;
+        const qsizetype last = std::min(qsizetype(m_elements.size()), prefix * m_perBatch);
+        const auto end = reinterpret_cast<std::uintptr_t>(m_elements[size_t(last - 1)].end);
+        // The last batch gives back the rest, up to its last whole page.
+        const char* const to
+            = reinterpret_cast<const char*>(prefix == qsizetype(m_done.size()) ? end : end & ~(stretch - 1));
+        if (to > m_from) {
+            LargeBuffers::releaseReadPages(m_from, to - m_from);
+            m_from = to;
+        }
+    }
+
+private:
+    const std::vector<Span>& m_elements;
+    const qsizetype m_perBatch;
+    std::mutex m_mutex;
+    std::vector<bool> m_done;
+    qsizetype m_prefix = 0;
+    // Where the pages not yet given back begin.
+    const char* m_from;
+};
+
 } // namespace
 
 MailScanCache decode(const QByteArray& bytes, Bytes where)
@@ -706,13 +756,14 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
 
     // Each batch reads only its own elements, and nothing reads the document
     // again once they are decoded (the rest was copied out above): a page
-    // wholly inside a batch's stretch is not touched again.
-    const auto doneWith = [&](const std::vector<Span>& read, qsizetype first, qsizetype last) {
-        if (where != Bytes::releasable || first >= last)
-            return;
-        const char* const begin = read[size_t(first)].begin;
-        LargeBuffers::releaseReadPages(begin, read[size_t(last - 1)].end - begin);
-    };
+    // wholly inside the stretch of the batches done is not touched again.
+    std::optional<ReadPages> readMessages;
+    std::optional<ReadPages> readIDPages;
+    if (where == Bytes::releasable) {
+        readMessages.emplace(elements, messagesPerBatch);
+        if (cut->localIDs)
+            readIDPages.emplace(cut->localIDs->elements, idsPerBatch);
+    }
 
     Tasks::parallelFor(Tasks::userPool(), idBatches + messageBatches, [&](qsizetype item) {
         if (item < idBatches) {
@@ -721,7 +772,8 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
             const qsizetype last = std::min(idCount, first + idsPerBatch);
             QStringList& ids = idsByBatch[size_t(batch)];
             if (readIDs(cut->localIDs->elements, first, last, ids)) {
-                doneWith(cut->localIDs->elements, first, last);
+                if (readIDPages)
+                    readIDPages->batchDone(batch);
                 return;
             }
             ids.clear();
@@ -732,7 +784,8 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
             } catch (const JsonCoding::Json::type_error&) {
                 idsUnread.store(true, std::memory_order_relaxed);
             }
-            doneWith(cut->localIDs->elements, first, last);
+            if (readIDPages)
+                readIDPages->batchDone(batch);
             return;
         }
         const qsizetype batch = item - idBatches;
@@ -742,7 +795,8 @@ MailScanCache decode(const QByteArray& bytes, Bytes where)
             decodeMessage(elements[size_t(i)], out[i], texts, store);
             shareRepeatedTexts(out[i], texts);
         }
-        doneWith(elements, batch * messagesPerBatch, last);
+        if (readMessages)
+            readMessages->batchDone(batch);
     });
     cache.messages = std::move(records);
     if (cut->localIDs && idsUnread.load()) {
