@@ -292,6 +292,27 @@ bool isItemLabel(const QString& t)
     return regex(u"^(\\p{Lu}|\\d{1,3})\\.$").match(t).hasMatch();
 }
 
+// Whether a line says no more than a yes, a no or a thanks ("sure", "not
+// yet", "ok!", "好的"): what a replier writes on a line of its own right
+// below a question. Words that often end a line in the middle of a sentence
+// ("ja", a single Chinese character) are left out: a wrap cuts them off.
+bool readsAsAYesOrNo(const QString& t)
+{
+    static constexpr std::array answers {
+        u"yes",       u"no",          u"ok",           u"okay",       u"sure",      u"agreed",   u"done",
+        u"fine",      u"thanks",      u"thank you",    u"yes please", u"no thanks", u"not yet",  u"of course",
+        u"will do",   u"sounds good", u"me too",       u"yep",        u"nope",      u"yeah",     u"correct",
+        u"exactly",   u"indeed",      u"absolutely",   u"noted",      u"no idea",   u"not sure", u"sure thing",
+        u"ok thanks", u"yes thanks",  u"works for me", u"good idea",  u"nein",      u"oui",      u"d'accord",
+        u"好的",      u"可以",        u"同意",         u"收到",       u"没问题",    u"是的",     u"谢谢",
+        u"还没有",
+    };
+    QString said = t.toLower();
+    while (!said.isEmpty() && QStringView(u".!,~。！，").contains(said.back()))
+        said.chop(1);
+    return std::any_of(answers.begin(), answers.end(), [&](const char16_t* a) { return said == a; });
+}
+
 // Finds the lines a client's hard wrap cut off quoted lines. A client that
 // wraps what it sends at a fixed width, after putting "> " before each line it
 // quotes, moves the words that no longer fit onto a line of their own without
@@ -303,7 +324,8 @@ bool isItemLabel(const QString& t)
 // (in lower case, a Chinese line going on without a break, an item's letter)
 // folds only where the same message shows such wraps elsewhere and the two
 // lines together are no wider than the lines the quoted writer sent. Anything
-// else is what the writer wrote: an answer starts a sentence of its own.
+// else is what the writer wrote: an answer starts a sentence of its own, or
+// says no more than a yes or a no.
 class WrapTails {
 public:
     explicit WrapTails(const QStringList& lines)
@@ -314,7 +336,7 @@ public:
     // Whether line `at` is the end of the quoted line above it.
     bool at(qsizetype at)
     {
-        const std::optional<Tail> tail = candidate(at);
+        const std::optional<Tail> tail = wrappedOff(at);
         if (!tail || tail->goesOn)
             return tail.has_value();
         if (!tail->likely)
@@ -336,6 +358,19 @@ private:
         // and the wrap.
         qsizetype original = 0;
     };
+
+    // A yes or a no right below a quoted line is an answer, also between two
+    // halves of one quoted sentence, where it reads like that sentence's
+    // middle: the widths cannot tell "sure" from the last word of the quoted
+    // writer's line, as writers also break lines by hand, and a hidden
+    // answer is worse than a wrapped word left showing.
+    std::optional<Tail> wrappedOff(qsizetype at)
+    {
+        std::optional<Tail> tail = candidate(at);
+        if (tail && readsAsAYesOrNo(shownLine(m_lines, at)))
+            tail.reset();
+        return tail;
+    }
 
     std::optional<Tail> candidate(qsizetype at)
     {
@@ -383,7 +418,7 @@ private:
         constexpr qsizetype mailLineColumns = 78;
         m_sentWidth = mailLineColumns;
         for (qsizetype i = 1; i < m_lines.size(); ++i) {
-            const std::optional<Tail> tail = candidate(i);
+            const std::optional<Tail> tail = wrappedOff(i);
             if (tail && tail->goesOn) {
                 m_wrapsElsewhere = true;
                 m_sentWidth = std::max(m_sentWidth, tail->original);
