@@ -815,19 +815,31 @@ TEST(BodyTextSegmentation, AReplyAboveItsQuoteFoldsTheLineNamingTheQuotesWriter)
 // Real mail has few quotes in it, but plenty of text that people quote: a
 // reply built from every message of the installed corpora, quoted, answered
 // and hard-wrapped the way a client does when it sends, shows each answer
-// and folds nearly every piece its wrap cut off. Left out of the answers: a
-// word or two in lower case without a full stop between two halves of one
-// quoted sentence ("sure"), which reads as that sentence's middle.
+// and folds nearly every piece its wrap cut off. Each reply is built twice:
+// answered in sentences, and answered with a word or two in lower case
+// without a full stop ("sure"), which between two halves of one quoted
+// sentence reads like that sentence's middle.
 TEST(BodyTextSegmentation, RepliesBuiltFromRealMailShowEveryAnswerAndFoldTheirWrappedQuotes)
 {
-    const QStringList answers {
-        u"ok, see you then."_qs,
-        u"Yes, gladly."_qs,
-        u"8080 by default."_qs,
-        u"mpeg2enc generates stats during the run, so you can look at them later."_qs,
-        u"Agreed, let's do that."_qs,
-        u"no idea, sorry."_qs,
-        u"Thanks."_qs,
+    const QList<QStringList> answerSets {
+        {
+            u"ok, see you then."_qs,
+            u"Yes, gladly."_qs,
+            u"8080 by default."_qs,
+            u"mpeg2enc generates stats during the run, so you can look at them later."_qs,
+            u"Agreed, let's do that."_qs,
+            u"no idea, sorry."_qs,
+            u"Thanks."_qs,
+        },
+        {
+            u"sure"_qs,
+            u"yes please"_qs,
+            u"not yet"_qs,
+            u"ok"_qs,
+            u"agreed"_qs,
+            u"no"_qs,
+            u"done"_qs,
+        },
     };
     QSet<QString> seen;
     QList<QStringList> paragraphs;
@@ -849,30 +861,32 @@ TEST(BodyTextSegmentation, RepliesBuiltFromRealMailShowEveryAnswerAndFoldTheirWr
     QString hidden;
     int tails = 0;
     int shownTails = 0;
-    for (const AnswerAt at : {AnswerAt::belowWithBlank, AnswerAt::rightBelow, AnswerAt::insideParagraph}) {
-        for (const qsizetype width : {72, 76}) {
-            for (qsizetype from = 0; from < paragraphs.size(); from += paragraphsInAReply) {
-                const BuiltReply reply = builtReply(paragraphs.mid(from, paragraphsInAReply), at, width, answers);
-                const PreviewText split = splitForPreview(reply.text);
-                QStringList lines = split.bodyText.split(u'\n');
-                for (const Passage& passage : split.passages) {
-                    if (passage.kind == Passage::Kind::answer)
-                        lines << passage.text.split(u'\n');
-                }
-                lines << split.signatureText.value_or(QString()).split(u'\n') << split.footerText.split(u'\n');
-                QHash<QString, int> shown;
-                for (const QString& line : lines)
-                    ++shown[line.trimmed()];
-                for (const QString& answer : reply.answers) {
-                    if (shown.value(answer) <= 0 && hidden.isEmpty())
-                        hidden = reply.text;
-                    hiddenAnswers += shown.value(answer) > 0 ? 0 : 1;
-                    --shown[answer];
-                }
-                for (const QString& tail : reply.tails) {
-                    ++tails;
-                    shownTails += shown.value(tail) > 0 ? 1 : 0;
-                    --shown[tail];
+    for (const QStringList& answers : answerSets) {
+        for (const AnswerAt at : {AnswerAt::belowWithBlank, AnswerAt::rightBelow, AnswerAt::insideParagraph}) {
+            for (const qsizetype width : {72, 76}) {
+                for (qsizetype from = 0; from < paragraphs.size(); from += paragraphsInAReply) {
+                    const BuiltReply reply = builtReply(paragraphs.mid(from, paragraphsInAReply), at, width, answers);
+                    const PreviewText split = splitForPreview(reply.text);
+                    QStringList lines = split.bodyText.split(u'\n');
+                    for (const Passage& passage : split.passages) {
+                        if (passage.kind == Passage::Kind::answer)
+                            lines << passage.text.split(u'\n');
+                    }
+                    lines << split.signatureText.value_or(QString()).split(u'\n') << split.footerText.split(u'\n');
+                    QHash<QString, int> shown;
+                    for (const QString& line : lines)
+                        ++shown[line.trimmed()];
+                    for (const QString& answer : reply.answers) {
+                        if (shown.value(answer) <= 0 && hidden.isEmpty())
+                            hidden = reply.text;
+                        hiddenAnswers += shown.value(answer) > 0 ? 0 : 1;
+                        --shown[answer];
+                    }
+                    for (const QString& tail : reply.tails) {
+                        ++tails;
+                        shownTails += shown.value(tail) > 0 ? 1 : 0;
+                        --shown[tail];
+                    }
                 }
             }
         }
