@@ -46,15 +46,15 @@
 
 namespace {
 
-const QByteArray messageWithQuoteAndPicture =
-    "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: plan\r\nMIME-Version: 1.0\r\n"
-    "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
-    "Here is the plan.\r\n\r\nOn Mon, 1 Jan 2024, Bob wrote:\r\n> the old plan\r\n"
-    "--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"dot.png\"\r\n"
-    "Content-Transfer-Encoding: base64\r\n\r\n"
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\r\n"
-    "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"big.pdf\"\r\n"
-    "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
+const QByteArray messageWithQuoteAndPicture
+    = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: plan\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+      "Here is the plan.\r\n\r\nOn Mon, 1 Jan 2024, Bob wrote:\r\n> the old plan\r\n"
+      "--b\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"dot.png\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\r\n"
+      "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"big.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--b--\r\n";
 
 ArchivedEmailRecord archivedRecord(const QString& id, const QString& relative)
 {
@@ -203,7 +203,8 @@ TEST(ArchivedBodyPreview, ASelectedMessageShowsItsBodyWithQuotesFoldedAndItsAtta
     const auto& tiles = preview.attachmentFooter()->tiles();
     ASSERT_EQ(tiles.size(), 2);
     EXPECT_TRUE(preview.attachmentFooter()->isVisible());
-    ASSERT_TRUE(StateTests::settleUntil([&] { return tiles.at(0)->state() == ArchivedAttachmentTile::LoadState::ready; }));
+    ASSERT_TRUE(
+        StateTests::settleUntil([&] { return tiles.at(0)->state() == ArchivedAttachmentTile::LoadState::ready; }));
     EXPECT_TRUE(tiles.at(0)->hasThumbnail());
     EXPECT_FALSE(tiles.at(1)->preparedFile());
     EXPECT_EQ(tiles.at(1)->statusText(), QStringLiteral("双击打开"));
@@ -350,7 +351,7 @@ TEST(HighlightedPlainText, KeepsTheReadersPlaceWhenNothingChanged)
     QString longText;
     for (int i = 0; i < 300; ++i)
         longText += QStringLiteral("第 %1 行 Report line\n").arg(i);
-    const QList<Segment> segments{{longText, Style::body}, {QStringLiteral("\n\nquoted REPORT"), Style::quoted}};
+    const QList<Segment> segments {{longText, Style::body}, {QStringLiteral("\n\nquoted REPORT"), Style::quoted}};
     view.setContent(segments, QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
@@ -381,10 +382,10 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
         own += QStringLiteral("第 %1 行 Report line\n").arg(i);
         quoted += QStringLiteral("> 引用 %1 older report\n").arg(i);
     }
-    const QList<Segment> segments{{own + QStringLiteral("the end of"), Style::body},
-                                  {QStringLiteral(" my own text\n"), Style::signature},
-                                  {quoted, Style::quoted},
-                                  {QStringLiteral("Bye 😀"), Style::body}};
+    const QList<Segment> segments {{own + QStringLiteral("the end of"), Style::body},
+                                   {QStringLiteral(" my own text\n"), Style::signature},
+                                   {quoted, Style::quoted},
+                                   {QStringLiteral("Bye 😀"), Style::body}};
     QString whole;
     for (const Segment& segment : segments)
         whole += segment.text;
@@ -574,7 +575,8 @@ TEST(LibraryConfirmations, DeleteAndForgetActThroughTheLibraryStore)
 
     box = LibraryConfirmations::confirmDelete(&window, world.stores->library, world.stores->destinations,
                                               world.stores->presence, entry, [&] { cleared = true; });
-    EXPECT_EQ(box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(), QStringLiteral("永久删除"));
+    EXPECT_EQ(box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->text(),
+              QStringLiteral("永久删除"));
     box->content()->findChild<QPushButton*>(QStringLiteral("confirmButton"))->click();
     EXPECT_TRUE(cleared);
     ASSERT_TRUE(StateTests::settleUntil([&] { return world.stores->library.archivedEntries().isEmpty(); }));
@@ -715,9 +717,13 @@ TEST(LibraryReadingPane, TheDeleteOfTheLastCopyOfAMessageAsksToDeleteItForGood)
         bool forGood;
     };
     const Case cases[] = {
-        {"the original is still in the mail client", {QStringLiteral("plan@x")}, ArchivedOriginalPresenceStatus::present,
+        {"the original is still in the mail client",
+         {QStringLiteral("plan@x")},
+         ArchivedOriginalPresenceStatus::present,
          false},
-        {"the original is gone and no other location holds the message", {}, ArchivedOriginalPresenceStatus::missing,
+        {"the original is gone and no other location holds the message",
+         {},
+         ArchivedOriginalPresenceStatus::missing,
          true},
     };
     for (const Case& c : cases) {
@@ -890,7 +896,8 @@ TEST(LibraryReadingPane, AFolderWhoseFilesAreAllGoneShowsTheSecondNoticeOnceTheL
     world.writeMessageFile();
     world.stores->operations.loadEmailArchiveIndex(true);
     ASSERT_TRUE(StateTests::settleUntil([&] {
-        return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice")) && reading.preview->isVisible();
+        return !reading.page.findChild<QWidget*>(QStringLiteral("missingLocationNotice"))
+            && reading.preview->isVisible();
     }));
     EXPECT_TRUE(reading.showsText());
 }
@@ -948,4 +955,41 @@ TEST(HighlightedPlainText, QuotedLinesAreIndentedAndALineGoingOnKeepsItsBlock)
     EXPECT_TRUE(view.isReadOnly());
     EXPECT_TRUE(view.textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
     EXPECT_FALSE(view.document()->isUndoRedoEnabled());
+}
+
+// The view sets each paragraph's direction itself where it can, so the
+// layout need not look for it again: it must be the one the layout would
+// find, the paragraph's first strong character, also where that character
+// comes after digits or marks, in a later line, or after a cut.
+TEST(HighlightedPlainText, EveryParagraphReadsInTheDirectionOfItsFirstStrongCharacter)
+{
+    using Style = HighlightedPlainText::SegmentStyle;
+    QString longHebrew;
+    for (int i = 0; i < 900; ++i)
+        longHebrew += QStringLiteral("12, שלום ");
+    const QList<HighlightedPlainText::Segment> segments {
+        {QStringLiteral("Hello\n"), Style::body},
+        {QStringLiteral("> שלום עולם\n"), Style::quoted},
+        {QStringLiteral("2024 – مرحبا\n"), Style::body},
+        {QStringLiteral("> 42\n> later English\n"), Style::quoted},
+        {QStringLiteral("…\n"), Style::body},
+        {QStringLiteral("> 12 عربي\n"), Style::quoted},
+        {QStringLiteral("中文的一行\n"), Style::body},
+        {QStringLiteral("English first\n") + longHebrew + QStringLiteral("\nend"), Style::body},
+    };
+    HighlightedPlainText view;
+    view.resize(400, 300);
+    view.show();
+    view.setContent(segments, QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
+    ASSERT_FALSE(view.lineCuts().isEmpty());
+    int rightToLeft = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        QTextDocument alone;
+        alone.setPlainText(block.text());
+        const Qt::LayoutDirection expected = alone.firstBlock().textDirection();
+        EXPECT_EQ(block.textDirection(), expected) << block.text().left(40).toStdString();
+        rightToLeft += expected == Qt::RightToLeft ? 1 : 0;
+    }
+    EXPECT_GE(rightToLeft, 4);
 }

@@ -47,13 +47,43 @@ QTextCharFormat charFormat(BodyTextSegmentation::SegmentStyle style, const QPale
 bool indented(BodyTextSegmentation::SegmentStyle style)
 {
     return style == BodyTextSegmentation::SegmentStyle::quoted
-           || style == BodyTextSegmentation::SegmentStyle::quotedSignature;
+        || style == BodyTextSegmentation::SegmentStyle::quotedSignature;
 }
 
 QTextBlockFormat blockFormat(bool indent)
 {
     QTextBlockFormat block;
     block.setLeftMargin(indent ? quotedIndent : 0);
+    return block;
+}
+
+// The format of a paragraph whose text begins at `from` in `text` and takes
+// at most its units up to `limit`: its direction set from the first strong
+// character there, as the layout would otherwise work it out again from the
+// document each time it asks (a tenth of the time of a reply written line by
+// line). Left to the layout where that stretch has none.
+QTextBlockFormat blockFormat(bool indent, const QString& text, qsizetype from, qsizetype limit)
+{
+    QTextBlockFormat block = blockFormat(indent);
+    const qsizetype end = std::min(limit, text.size());
+    for (qsizetype at = from; at < end; ++at) {
+        char32_t unit = text.at(at).unicode();
+        if (QChar::isHighSurrogate(unit) && at + 1 < end && text.at(at + 1).isLowSurrogate()) {
+            unit = QChar::surrogateToUcs4(text.at(at).unicode(), text.at(at + 1).unicode());
+            ++at;
+        }
+        switch (QChar::direction(unit)) {
+        case QChar::DirL:
+            block.setLayoutDirection(Qt::LeftToRight);
+            return block;
+        case QChar::DirR:
+        case QChar::DirAL:
+            block.setLayoutDirection(Qt::RightToLeft);
+            return block;
+        default:
+            break;
+        }
+    }
     return block;
 }
 
@@ -133,7 +163,11 @@ void HighlightedPlainText::rebuildText()
     doc->setDefaultFont(font());
     doc->setDocumentMargin(document()->documentMargin());
     m_cuts.clear();
-    m_fill = Fill{QTextCursor(doc)};
+    m_fill.emplace();
+    m_fill->cursor = QTextCursor(doc);
+    for (const SegmentStyle style : {SegmentStyle::body, SegmentStyle::signature, SegmentStyle::quoted,
+                                     SegmentStyle::quotedHeader, SegmentStyle::quotedSignature})
+        m_fill->formats.at(size_t(style)) = charFormat(style, palette());
     const bool more = appendPiece(firstPieceLength);
     // The view's first document is its own to delete; those made here are
     // ours, and are taken apart on the turns that follow.
@@ -174,9 +208,15 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
     // A document not shown yet is laid out only once it is: its piece ends
     // where the next line does not fit.
     const bool shown = cursor.document() == document();
+    // The paragraph's text begins at the fill's place, in the line there.
+    const auto paragraphFormat = [&](bool indent) {
+        const QString& text = m_segments.at(fill.segment).text;
+        const qsizetype lineEnd = fill.lineEnd < 0 ? text.size() : fill.lineEnd;
+        return blockFormat(indent, text, fill.offset, std::min(lineEnd, fill.offset + blockLength));
+    };
     const auto openBlock = [&](bool indent) {
         flush();
-        cursor.insertBlock(blockFormat(indent), format);
+        cursor.insertBlock(fill.segment < m_segments.size() ? paragraphFormat(indent) : blockFormat(indent), format);
         fill.blockIndented = indent;
         fill.blockCost = 0;
         fill.ends = Fill::End::none;
@@ -198,14 +238,20 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
             fill.segmentStart += text.size();
             ++fill.segment;
             fill.offset = 0;
+            fill.lineEndFrom = -1;
             continue;
         }
         if (formatOf != fill.segment) {
             flush();
-            format = charFormat(segment.style, palette());
+            format = fill.formats.at(size_t(segment.style));
             formatOf = fill.segment;
         }
-        const qsizetype lineEnd = text.indexOf(u'\n', fill.offset);
+        if (fill.lineEndFrom < 0 || fill.offset < fill.lineEndFrom
+            || (fill.lineEnd >= 0 && fill.offset > fill.lineEnd)) {
+            fill.lineEnd = text.indexOf(u'\n', fill.offset);
+            fill.lineEndFrom = fill.offset;
+        }
+        const qsizetype lineEnd = fill.lineEnd;
         const qsizetype stretch = (lineEnd < 0 ? text.size() : lineEnd) - fill.offset;
         // What the stretch and its line's end cost.
         const qsizetype stretchCost = stretch + (lineEnd < 0 ? 0 : 1 + lineLength);
@@ -213,7 +259,7 @@ bool HighlightedPlainText::appendPiece(qsizetype length)
         // A line takes the indent of the segment it begins in; one that goes
         // on in the next segment keeps its paragraph.
         if (!fill.started) {
-            cursor.setBlockFormat(blockFormat(indent));
+            cursor.setBlockFormat(paragraphFormat(indent));
             fill.blockIndented = indent;
             fill.started = true;
         } else if (fill.ends != Fill::End::none) {

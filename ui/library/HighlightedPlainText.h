@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <array>
 #include <optional>
 
 class QTimer;
@@ -99,6 +101,13 @@ private:
         enum class End { none, line, cut };
         End ends = End::none;
         bool started = false;
+        // Where the line at `offset` ends in the segment (-1: at the
+        // segment's end), so that a line of megabytes is searched once, not
+        // once for every paragraph cut out of it; stale once `offset` passes it.
+        qsizetype lineEnd = -1;
+        qsizetype lineEndFrom = -1;
+        // Each look's format, made once for the text.
+        std::array<QTextCharFormat, 5> formats;
     };
 
     void rebuildText();
