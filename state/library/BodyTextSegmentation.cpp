@@ -18,6 +18,13 @@ using TextGraphemes::count;
 using TextGraphemes::left;
 using TextGraphemes::trimBlanks;
 
+// The lines of a body as views into its text: a body of megabytes has
+// hundreds of thousands of them, and the rules keep none.
+using Lines = QList<QStringView>;
+
+constexpr QStringView quoteMarkerText = u"\uF0F1QUOTE\uF0F1";
+constexpr QStringView signatureMarkerText = u"\uF0F0SIG\uF0F0";
+
 constexpr std::array quoteBoundaryPrefixes{
     u"发件人:", u"发件人：", u"from:", u"原始邮件", u"-----原始邮件", u"-----original message",
     u"----- forwarded", u"------ forwarded", u"begin forwarded message", u"在 ",
@@ -50,21 +57,25 @@ const QRegularExpression& regex(const char16_t* pattern)
 }
 
 template <typename Table>
-bool startsWithAny(const QString& text, const Table& table)
+bool startsWithAny(QStringView text, const Table& table)
 {
     return std::any_of(table.begin(), table.end(), [&](const char16_t* p) { return text.startsWith(QStringView(p)); });
 }
 
 template <typename Table>
-bool containsAny(const QString& text, const Table& table)
+bool containsAny(QStringView text, const Table& table)
 {
     return std::any_of(table.begin(), table.end(), [&](const char16_t* p) { return text.contains(QStringView(p)); });
 }
 
 // The lines from `first` to the end joined again.
-QString joinLines(const QStringList& lines, qsizetype first, qsizetype end)
+QString joinLines(const Lines& lines, qsizetype first, qsizetype end)
 {
+    qsizetype size = std::max<qsizetype>(end - first - 1, 0);
+    for (qsizetype i = first; i < end; ++i)
+        size += lines.at(i).size();
     QString joined;
+    joined.reserve(size);
     for (qsizetype i = first; i < end; ++i) {
         if (i > first)
             joined += u'\n';
@@ -85,7 +96,7 @@ std::optional<std::pair<QString, QString>> splitAtMarker(const QString& text, co
     return std::pair{std::move(before), std::move(after)};
 }
 
-std::optional<std::pair<QString, QString>> cut(const QStringList& lines, int k, bool skipMarker)
+std::optional<std::pair<QString, QString>> cut(const Lines& lines, int k, bool skipMarker)
 {
     QString body = joinLines(lines, 0, k).trimmed();
     QString signature = joinLines(lines, skipMarker ? k + 1 : k, lines.size()).trimmed();
@@ -94,25 +105,25 @@ std::optional<std::pair<QString, QString>> cut(const QStringList& lines, int k, 
     return std::pair{std::move(body), std::move(signature)};
 }
 
-bool isUnderscoreRule(const QString& trimmed)
+bool isUnderscoreRule(QStringView trimmed)
 {
     return trimmed.size() >= 10 && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c == u'_'; });
 }
 
 // Whether the lines below line `rule` are a mailing list's footer: a few lines
 // of list text up to the end and nothing that opens a quote.
-bool listTextBelow(const QStringList& lines, qsizetype rule)
+bool listTextBelow(const Lines& lines, qsizetype rule)
 {
     constexpr int footerLines = 8;
     int textLines = 0;
     bool listText = false;
     for (qsizetype i = rule + 1; i < lines.size(); ++i) {
-        const QString t = trimBlanks(lines.at(i));
+        const QStringView t = trimBlanks(lines.at(i));
         if (t.isEmpty() || isUnderscoreRule(t))
             continue;
         if (++textLines > footerLines || isQuoteBoundary(t))
             return false;
-        listText = listText || containsAny(t.toLower(), listFooterWords);
+        listText = listText || containsAny(t.toString().toLower(), listFooterWords);
     }
     return listText;
 }
@@ -120,52 +131,85 @@ bool listTextBelow(const QStringList& lines, qsizetype rule)
 // Whether the rule of underscores in line `rule` heads a mailing list's footer.
 // List software writes the same rule under each message that some mail
 // clients write above a quoted reply.
-bool headsListFooter(const QStringList& lines, qsizetype rule)
+bool headsListFooter(const Lines& lines, qsizetype rule)
 {
     return isUnderscoreRule(trimBlanks(lines.at(rule))) && listTextBelow(lines, rule);
 }
 
-// The text of a line as the reader sees it, for the line tests.
-QString shownLine(const QStringList& lines, qsizetype i)
+bool hasSentinels(QStringView text)
 {
-    return trimBlanks(stripSentinels(lines.at(i)));
+    return text.contains(QChar(0xF0F0)) || text.contains(QChar(0xF0F1));
 }
 
-qsizetype nextTextLine(const QStringList& lines, qsizetype from)
+// A body's lines with the text each shows to the reader, for the line tests.
+// The rules look at most lines several times: each line's text is worked
+// out once, and only a line that carries a marker is copied.
+class BodyLines {
+public:
+    explicit BodyLines(Lines lines)
+        : m_lines(std::move(lines))
+    {
+        m_shown.reserve(m_lines.size());
+        for (QStringView line : std::as_const(m_lines)) {
+            if (hasSentinels(line)) {
+                m_stripped.append(stripSentinels(line.toString()));
+                line = m_stripped.constLast();
+            }
+            m_shown.append(trimBlanks(line));
+        }
+    }
+
+    qsizetype size() const { return m_lines.size(); }
+    QStringView at(qsizetype i) const { return m_lines.at(i); }
+    QStringView shown(qsizetype i) const { return m_shown.at(i); }
+    const Lines& all() const { return m_lines; }
+
+private:
+    Lines m_lines;
+    Lines m_shown;
+    // The shown text of the lines with a marker; m_shown views into it.
+    QStringList m_stripped;
+};
+
+qsizetype nextTextLine(const BodyLines& lines, qsizetype from)
 {
-    while (from < lines.size() && shownLine(lines, from).isEmpty())
+    while (from < lines.size() && lines.shown(from).isEmpty())
         ++from;
     return from;
 }
 
-bool quotedLineAt(const QStringList& lines, qsizetype i)
+bool quotedLineAt(const BodyLines& lines, qsizetype i)
 {
-    return i < lines.size() && shownLine(lines, i).startsWith(u'>');
+    return i < lines.size() && lines.shown(i).startsWith(u'>');
 }
 
 // The footer list software puts below every message, so also below a reply's
 // quoted history: from `from` to the end, under a rule of its own (Mailman's
 // underscores, a row of hyphens, the "--" of a signature).
-bool listFooterFrom(const QStringList& lines, qsizetype from)
+bool listFooterFrom(const BodyLines& lines, qsizetype from)
 {
     const qsizetype rule = nextTextLine(lines, from);
     if (rule >= lines.size())
         return false;
-    const QString t = shownLine(lines, rule);
+    const QStringView t = lines.shown(rule);
     const bool ruleLine = t == u"--" || isUnderscoreRule(t)
         || (t.size() >= 10 && std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c == u'-'; }));
-    return ruleLine && listTextBelow(lines, rule);
+    return ruleLine && listTextBelow(lines.all(), rule);
 }
 
 // The line a mail client writes above the lines it quotes: "On … wrote:",
 // "Ann <ann@example.com> wrote:", "… said:", "在 … 写道：", "Le … a écrit :",
 // "Am … schrieb Ann:", or any other line that opens quoted history.
-bool isAttribution(const QString& t)
+bool isAttribution(QStringView t)
 {
     if (t.isEmpty() || t.startsWith(u'>'))
         return false;
     if (isQuoteBoundary(t))
         return true;
+    // The expression ends in a colon: a line without one is rejected
+    // without running it, as most lines of a long body are.
+    if (!t.contains(u':') && !t.contains(u'：'))
+        return false;
     return regex(u"(?i)(\\b(wrote|writes|said|says)|a écrit|\\bschrieb\\b.{0,200}|写道|寫道)\\s*[:：]\\s*$")
         .match(t)
         .hasMatch();
@@ -175,16 +219,16 @@ bool isAttribution(const QString& t)
 // names its writer, when the writer's text above ends with one (blank lines
 // between allowed), else at the quoted line. A client that wraps a long
 // "On … wrote:" leaves its first half on the line above.
-qsizetype quoteStart(const QStringList& lines, qsizetype ownStart, qsizetype quoted)
+qsizetype quoteStart(const BodyLines& lines, qsizetype ownStart, qsizetype quoted)
 {
     qsizetype above = quoted - 1;
-    while (above >= ownStart && shownLine(lines, above).isEmpty())
+    while (above >= ownStart && lines.shown(above).isEmpty())
         --above;
-    if (above < ownStart || !isAttribution(shownLine(lines, above)))
+    if (above < ownStart || !isAttribution(lines.shown(above)))
         return quoted;
     if (above - 1 >= ownStart) {
-        const QString first = shownLine(lines, above - 1).toLower();
-        const QString joined = first + u' ' + shownLine(lines, above).toLower();
+        const QString first = lines.shown(above - 1).toString().toLower();
+        const QString joined = first + u' ' + lines.shown(above).toString().toLower();
         if (first.startsWith(u"on ") && !isAttribution(first)
             && regex(u"^on .{0,160}wrote:?\\s*$").match(joined).hasMatch())
             return above - 1;
@@ -203,18 +247,18 @@ bool isWide(QChar c)
 }
 
 // How wide a line looks in a mail client's fixed-width view.
-qsizetype columns(const QString& text)
+qsizetype columns(QStringView text)
 {
     return text.size() + std::count_if(text.cbegin(), text.cend(), isWide);
 }
 
-bool endsSentence(const QString& t)
+bool endsSentence(QStringView t)
 {
     return !t.isEmpty() && QStringView(u".!?。！？…:：;；").contains(t.back());
 }
 
 // How many ">" a quoted line begins with, blanks between them allowed.
-qsizetype quoteDepth(const QString& shown)
+qsizetype quoteDepth(QStringView shown)
 {
     qsizetype depth = 0;
     for (const QChar c : shown) {
@@ -227,7 +271,7 @@ qsizetype quoteDepth(const QString& shown)
 }
 
 // A quoted line's text after its ">" marks.
-QString afterQuoteMarks(const QString& shown)
+QStringView afterQuoteMarks(QStringView shown)
 {
     qsizetype at = 0;
     while (at < shown.size() && (shown.at(at) == u'>' || shown.at(at) == u' '))
@@ -238,23 +282,23 @@ QString afterQuoteMarks(const QString& shown)
 // Whether a wrap could have cut the line: it has a blank between two words,
 // or Chinese text, which wraps between any two characters. A long link
 // cannot be cut and tells nothing about the width.
-bool breakable(const QString& shown)
+bool breakable(QStringView shown)
 {
-    const QString text = afterQuoteMarks(shown);
+    const QStringView text = afterQuoteMarks(shown);
     return text.contains(u' ') || std::any_of(text.cbegin(), text.cend(), isWide);
 }
 
 // The width a client wrapped the lines it sent at, as far as its quoted lines
 // tell: the widest of them that a wrap could have cut, leaving out lines too
 // long for any wrap.
-qsizetype wrapWidth(const QStringList& lines)
+qsizetype wrapWidth(const BodyLines& lines)
 {
     constexpr qsizetype widestWrap = 80;
     qsizetype width = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines.at(i).startsWith(u'>'))
             continue;
-        const QString shown = shownLine(lines, i);
+        const QStringView shown = lines.shown(i);
         const qsizetype w = columns(shown);
         if (w <= widestWrap && w > width && breakable(shown))
             width = w;
@@ -263,7 +307,7 @@ qsizetype wrapWidth(const QStringList& lines)
 }
 
 // The columns of the first word of a line; in Chinese, of its first character.
-qsizetype firstWordColumns(const QString& t)
+qsizetype firstWordColumns(QStringView t)
 {
     const qsizetype space = t.indexOf(u' ');
     return columns(t.left(isWide(t.front()) ? 1 : (space < 0 ? t.size() : space)));
@@ -272,7 +316,7 @@ qsizetype firstWordColumns(const QString& t)
 // Whether a line ends in a word no sentence ends in, an article or "and":
 // what follows it is the rest of the same sentence. A capital letter alone
 // names something ("plan A") and may end one.
-bool endsInALeadingWord(const QString& t)
+bool endsInALeadingWord(QStringView t)
 {
     static constexpr std::array leadingWords {u"the",   u"a",     u"an",    u"and",   u"or",  u"of",   u"der",
                                               u"die",   u"das",   u"den",   u"dem",   u"des", u"ein",  u"eine",
@@ -281,13 +325,13 @@ bool endsInALeadingWord(const QString& t)
     const qsizetype space = t.lastIndexOf(u' ');
     if (space == t.size() - 2 && t.back().isUpper())
         return false;
-    const QString last = t.mid(space + 1).toLower();
+    const QString last = t.mid(space + 1).toString().toLower();
     return std::any_of(leadingWords.begin(), leadingWords.end(), [&](const char16_t* w) { return last == w; });
 }
 
 // A letter or a number that names an item or an appendix ("A.", "12."): no
 // sentence of its own, though it ends in a full stop.
-bool isItemLabel(const QString& t)
+bool isItemLabel(QStringView t)
 {
     return regex(u"^(\\p{Lu}|\\d{1,3})\\.$").match(t).hasMatch();
 }
@@ -296,7 +340,7 @@ bool isItemLabel(const QString& t)
 // yet", "ok!", "好的"): what a replier writes on a line of its own right
 // below a question. Words that often end a line in the middle of a sentence
 // ("ja", a single Chinese character) are left out: a wrap cuts them off.
-bool readsAsAYesOrNo(const QString& t)
+bool readsAsAYesOrNo(QStringView t)
 {
     static constexpr std::array answers {
         u"yes",       u"no",          u"ok",           u"okay",       u"sure",      u"agreed",   u"done",
@@ -307,7 +351,7 @@ bool readsAsAYesOrNo(const QString& t)
         u"好的",      u"可以",        u"同意",         u"收到",       u"没问题",    u"是的",     u"谢谢",
         u"还没有",
     };
-    QString said = t.toLower();
+    QString said = t.toString().toLower();
     while (!said.isEmpty() && QStringView(u".!,~。！，").contains(said.back()))
         said.chop(1);
     return std::any_of(answers.begin(), answers.end(), [&](const char16_t* a) { return said == a; });
@@ -328,7 +372,7 @@ bool readsAsAYesOrNo(const QString& t)
 // says no more than a yes or a no.
 class WrapTails {
 public:
-    explicit WrapTails(const QStringList& lines)
+    explicit WrapTails(const BodyLines& lines)
         : m_lines(lines)
     {
     }
@@ -367,7 +411,7 @@ private:
     std::optional<Tail> wrappedOff(qsizetype at)
     {
         std::optional<Tail> tail = candidate(at);
-        if (tail && readsAsAYesOrNo(shownLine(m_lines, at)))
+        if (tail && readsAsAYesOrNo(m_lines.shown(at)))
             tail.reset();
         return tail;
     }
@@ -379,15 +423,17 @@ private:
         constexpr qsizetype fragmentSpaces = 2;
         // Most lines below a quoted line are quoted too, or blank.
         if (at < 1 || at >= m_lines.size() || m_lines.at(at).isEmpty() || m_lines.at(at).startsWith(u'>')
-            || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarker())
-            || m_lines.at(at).contains(signatureMarker()))
+            || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarkerText)
+            || m_lines.at(at).contains(signatureMarkerText))
             return std::nullopt;
-        const QString t = shownLine(m_lines, at);
-        if (t.isEmpty() || t.startsWith(u'>') || isAttribution(t))
+        const QStringView t = m_lines.shown(at);
+        if (t.isEmpty() || t.startsWith(u'>'))
             return std::nullopt;
-        const QString above = shownLine(m_lines, at - 1);
+        const QStringView above = m_lines.shown(at - 1);
         const qsizetype q = columns(above);
-        if (q < wrappedColumns || columns(t) > fragmentColumns || t.count(u' ') > fragmentSpaces)
+        // The widths reject most answers below a quote before the costlier
+        // test for a line that names a writer.
+        if (q < wrappedColumns || columns(t) > fragmentColumns || t.count(u' ') > fragmentSpaces || isAttribution(t))
             return std::nullopt;
         if (m_width < 0)
             m_width = wrapWidth(m_lines);
@@ -398,9 +444,8 @@ private:
             return std::nullopt;
         const bool open = !endsSentence(above);
         const qsizetype below = at + 1;
-        const bool quoteGoesOn
-            = quotedLineAt(m_lines, below) && quoteDepth(shownLine(m_lines, below)) == quoteDepth(above);
-        const QString next = quoteGoesOn ? afterQuoteMarks(shownLine(m_lines, below)) : QString();
+        const bool quoteGoesOn = quotedLineAt(m_lines, below) && quoteDepth(m_lines.shown(below)) == quoteDepth(above);
+        const QStringView next = quoteGoesOn ? afterQuoteMarks(m_lines.shown(below)) : QStringView();
         const bool nextInLowerCase = !next.isEmpty() && next.front().isLower();
         Tail tail;
         tail.goesOn = (quoteGoesOn && !endsSentence(t) && (open || nextInLowerCase))
@@ -426,7 +471,7 @@ private:
         }
     }
 
-    const QStringList& m_lines;
+    const BodyLines& m_lines;
     // Worked out once, at the first line that could be a tail.
     qsizetype m_width = -1;
     // Worked out once, at the first line that only closes a sentence.
@@ -448,20 +493,19 @@ struct Block {
 // answers begins with one. Any other start of quoted history (a quote marker,
 // a forwarded or Outlook header, "On … wrote:" above text that is not quoted
 // line by line) ends the writer's text, once some text stands above it.
-QList<Block> readingBlocks(const QStringList& lines)
+QList<Block> readingBlocks(const BodyLines& lines)
 {
     QList<Block> blocks;
     const qsizetype n = lines.size();
     qsizetype ownStart = 0;
     bool textAbove = false;
-    const QString marker = quoteMarker();
     WrapTails wrapTails(lines);
     const auto closeOwn = [&](qsizetype end) {
         if (end > ownStart)
             blocks.append({Block::Kind::own, ownStart, end});
     };
     for (qsizetype i = 0; i < n;) {
-        const QString t = shownLine(lines, i);
+        const QStringView t = lines.shown(i);
         if (t.startsWith(u'>')) {
             const qsizetype start = quoteStart(lines, ownStart, i);
             qsizetype end = i + 1;
@@ -479,9 +523,9 @@ QList<Block> readingBlocks(const QStringList& lines)
             textAbove = true;
             continue;
         }
-        const bool opensHistory = lines.at(i).contains(marker) || isQuoteBoundary(t);
+        const bool opensHistory = lines.at(i).contains(quoteMarkerText) || isQuoteBoundary(t);
         // A line that names the writer of quoted lines below it goes with them.
-        if (textAbove && opensHistory && !headsListFooter(lines, i)
+        if (textAbove && opensHistory && !headsListFooter(lines.all(), i)
             && !quotedLineAt(lines, nextTextLine(lines, i + 1))) {
             closeOwn(i);
             blocks.append({Block::Kind::history, i, n});
@@ -495,24 +539,23 @@ QList<Block> readingBlocks(const QStringList& lines)
 }
 
 // The lines of the text, a quote marker inside a line starting a line of its own.
-QStringList linesAtQuoteMarkers(const QString& text)
+Lines linesAtQuoteMarkers(QStringView text)
 {
-    QStringList lines = text.split(u'\n');
-    const QString marker = quoteMarker();
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype at = lines.at(i).indexOf(marker, 1);
-        if (at > 0) {
-            lines.insert(i + 1, lines.at(i).mid(at));
-            lines[i].truncate(at);
+    Lines lines;
+    for (QStringView line : text.split(u'\n')) {
+        for (qsizetype at = line.indexOf(quoteMarkerText, 1); at > 0; at = line.indexOf(quoteMarkerText, 1)) {
+            lines.append(line.left(at));
+            line = line.mid(at);
         }
+        lines.append(line);
     }
     return lines;
 }
 
-bool blankLines(const QStringList& lines, qsizetype first, qsizetype end)
+bool blankLines(const BodyLines& lines, qsizetype first, qsizetype end)
 {
     for (qsizetype i = first; i < end; ++i) {
-        if (!shownLine(lines, i).isEmpty())
+        if (!lines.shown(i).isEmpty())
             return false;
     }
     return true;
@@ -534,11 +577,11 @@ PreviewText splitAboveHistory(const QString& text)
         // The line that names the quote's writer ("Ann wrote:") is no
         // boundary of its own: it opens the history below it, not closes the
         // writer's text.
-        const QStringList mainLines = main.split(u'\n');
+        const BodyLines mainLines(QStringView(main).split(u'\n'));
         const qsizetype start = quoteStart(mainLines, 0, mainLines.size());
         if (start < mainLines.size() && !blankLines(mainLines, 0, start)) {
-            quoted = joinLines(mainLines, start, mainLines.size()) + u'\n' + *quoted;
-            main = joinLines(mainLines, 0, start).trimmed();
+            quoted = joinLines(mainLines.all(), start, mainLines.size()) + u'\n' + *quoted;
+            main = joinLines(mainLines.all(), 0, start).trimmed();
         }
     }
     auto [body, signature] = splitSignature(main);
@@ -553,35 +596,44 @@ PreviewText splitAboveHistory(const QString& text)
 
 QString quoteMarker()
 {
-    return QString(QChar(0xF0F1)) + QStringLiteral("QUOTE") + QChar(0xF0F1);
+    return quoteMarkerText.toString();
 }
 
 QString signatureMarker()
 {
-    return QString(QChar(0xF0F0)) + QStringLiteral("SIG") + QChar(0xF0F0);
+    return signatureMarkerText.toString();
 }
 
 QString stripSentinels(const QString& text)
 {
+    // Most text carries no marker: it stays shared, not copied.
+    if (!hasSentinels(text))
+        return text;
     QString result = text;
     result.remove(signatureMarker());
     result.remove(quoteMarker());
     return result;
 }
 
-bool isQuoteBoundary(const QString& line)
+bool isQuoteBoundary(QStringView line)
 {
-    const QString t = trimBlanks(line);
+    const QStringView t = trimBlanks(line);
     if (t.isEmpty())
         return false;
     if (t.startsWith(u'>'))
         return true;
     if (isUnderscoreRule(t))
         return true;
-    const QString lower = t.toLower();
-    for (const char16_t* p : quoteBoundaryPrefixes) {
-        if (lower.startsWith(QStringView(p)) || t.startsWith(QStringView(p)))
-            return QStringView(p) == u"在 " ? t.contains(u"写道") : true;
+    // Only a line that begins with one of these characters begins with a
+    // prefix below or "on " in any case (no other character lowers to them):
+    // lowering every line of a long body was most of its cost.
+    QString lower;
+    if (QStringView(u"发原在-fFbBoO").contains(t.front())) {
+        lower = t.toString().toLower();
+        for (const char16_t* p : quoteBoundaryPrefixes) {
+            if (lower.startsWith(QStringView(p)) || t.startsWith(QStringView(p)))
+                return QStringView(p) == u"在 " ? t.contains(u"写道") : true;
+        }
     }
     if (t.contains(u"写道") && regex(u"写道[:：]?\\s*$").match(t).hasMatch())
         return true;
@@ -592,7 +644,7 @@ std::pair<QString, std::optional<QString>> splitQuoted(const QString& text)
 {
     if (auto split = splitAtMarker(text, quoteMarker()))
         return {split->first, split->second};
-    const QStringList lines = text.split(u'\n');
+    const Lines lines = QStringView(text).split(u'\n');
     if (lines.size() < 2)
         return {text, std::nullopt};
     bool textAbove = !lines.first().trimmed().isEmpty();
@@ -604,7 +656,7 @@ std::pair<QString, std::optional<QString>> splitQuoted(const QString& text)
     return {text, std::nullopt};
 }
 
-bool isDisclaimer(const QString& t)
+bool isDisclaimer(QStringView t)
 {
     if (t.isEmpty())
         return false;
@@ -614,14 +666,14 @@ bool isDisclaimer(const QString& t)
         return true;
     if (t.startsWith(u"声明：") || t.startsWith(u"声明:"))
         return true;
-    const QString lower = t.toLower();
+    const QString lower = t.toString().toLower();
     if (lower.contains(u"confidential")
         && (lower.contains(u"intended") || lower.contains(u"this e") || lower.contains(u"notice")))
         return true;
     return lower.startsWith(u"disclaimer");
 }
 
-bool isLikelyBodyLine(const QString& t)
+bool isLikelyBodyLine(QStringView t)
 {
     if (t.isEmpty())
         return false;
@@ -632,17 +684,22 @@ bool isLikelyBodyLine(const QString& t)
     return startsWithAny(t, bodyLineBullets);
 }
 
-bool isContactLine(const QString& line)
+bool isContactLine(QStringView line)
 {
-    const QString t = trimBlanks(line);
-    if (t.isEmpty() || count(t) >= 61)
+    const QStringView t = trimBlanks(line);
+    if (t.isEmpty())
         return false;
-    if (startsWithAny(t.toLower(), contactKeywords))
-        return true;
-    return regex(u"^1[3-9]\\d{9}$").match(t).hasMatch();
+    const bool contact
+        = startsWithAny(t.toString().toLower(), contactKeywords) || regex(u"^1[3-9]\\d{9}$").match(t).hasMatch();
+    // Counting characters takes a boundary finder on Chinese text: only a
+    // line that reads as a contact line is counted.
+    return contact && count(t.toString()) < 61;
 }
 
-int blockStart(const QStringList& lines, int from, int maxLookback)
+namespace {
+
+template <typename LineList>
+int blockStartIn(const LineList& lines, int from, int maxLookback)
 {
     if (from <= 1)
         return from;
@@ -652,7 +709,7 @@ int blockStart(const QStringList& lines, int from, int maxLookback)
     for (;;) {
         if (steps == limit)
             return start;
-        const QString above = trimBlanks(lines.at(start - 1));
+        const QStringView above = trimBlanks(QStringView(lines.at(start - 1)));
         if (above.isEmpty() || isLikelyBodyLine(above))
             return start;
         --start;
@@ -662,11 +719,18 @@ int blockStart(const QStringList& lines, int from, int maxLookback)
     }
 }
 
+} // namespace
+
+int blockStart(const QStringList& lines, int from, int maxLookback)
+{
+    return blockStartIn(lines, from, maxLookback);
+}
+
 std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
 {
     if (auto split = splitAtMarker(text, signatureMarker()))
         return {split->first, split->second};
-    const QStringList lines = text.split(u'\n');
+    const Lines lines = QStringView(text).split(u'\n');
     const int n = int(lines.size());
     if (n < 2)
         return {text, std::nullopt};
@@ -678,7 +742,7 @@ std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
     }
     for (int i = 1; i < n; ++i) {
         if (isDisclaimer(trimBlanks(lines.at(i)))) {
-            if (auto result = cut(lines, blockStart(lines, i, 12), false))
+            if (auto result = cut(lines, blockStartIn(lines, i, 12), false))
                 return {result->first, result->second};
         }
     }
@@ -689,7 +753,7 @@ std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
         for (int j = i; j < std::min(n, i + 6); ++j)
             contacts += isContactLine(lines.at(j)) ? 1 : 0;
         if (contacts >= 2) {
-            if (auto result = cut(lines, blockStart(lines, i, 12), false))
+            if (auto result = cut(lines, blockStartIn(lines, i, 12), false))
                 return {result->first, result->second};
         }
     }
@@ -769,7 +833,7 @@ QList<Segment> parseQuotedSegments(const QString& text)
 
 PreviewText splitForPreview(const QString& text)
 {
-    const QStringList lines = linesAtQuoteMarkers(text);
+    const BodyLines lines(linesAtQuoteMarkers(text));
     const QList<Block> blocks = readingBlocks(lines);
     const auto writersText
         = [&](const Block& b) { return b.kind == Block::Kind::own && !blankLines(lines, b.first, b.end); };
@@ -793,7 +857,7 @@ PreviewText splitForPreview(const QString& text)
     PreviewText result;
     result.hasText = true;
     const auto joined = [&](qsizetype first, qsizetype last) {
-        return joinLines(lines, blocks.at(first).first, blocks.at(last).end);
+        return joinLines(lines.all(), blocks.at(first).first, blocks.at(last).end);
     };
     QString opening = firstQuote > 0 ? joined(0, firstQuote - 1) : QString();
     for (qsizetype b = firstQuote; b <= lastOwn; ++b) {

@@ -43,10 +43,10 @@ std::pair<QString, std::optional<QString>> splitQuoted(const QString& text);
 std::pair<QString, std::optional<QString>> splitSignature(const QString& text);
 
 // The line tests, exposed for the tables of tests.
-bool isQuoteBoundary(const QString& line);
-bool isDisclaimer(const QString& trimmedLine);
-bool isLikelyBodyLine(const QString& trimmedLine);
-bool isContactLine(const QString& line);
+bool isQuoteBoundary(QStringView line);
+bool isDisclaimer(QStringView trimmedLine);
+bool isLikelyBodyLine(QStringView trimmedLine);
+bool isContactLine(QStringView line);
 int blockStart(const QStringList& lines, int from, int maxLookback);
 
 // Recipient lines of quoted headers ("收件人:", "To:", "Cc:" …) with more than

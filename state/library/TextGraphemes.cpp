@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <utility>
 
 namespace TextGraphemes {
 
@@ -21,6 +22,18 @@ bool isSimple(const QString& text)
             return false;
     }
     return true;
+}
+
+// Where the text is left when its blanks at both ends are trimmed.
+std::pair<qsizetype, qsizetype> blankTrim(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text.at(start)))
+        ++start;
+    while (end > start && isBlank(text.at(end - 1)))
+        --end;
+    return {start, end};
 }
 
 } // namespace
@@ -65,12 +78,13 @@ QString left(const QString& text, qsizetype n)
 
 QString trimBlanks(const QString& text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isBlank(text.at(start)))
-        ++start;
-    while (end > start && isBlank(text.at(end - 1)))
-        --end;
+    const auto [start, end] = blankTrim(text);
+    return text.mid(start, end - start);
+}
+
+QStringView trimBlanks(QStringView text)
+{
+    const auto [start, end] = blankTrim(text);
     return text.mid(start, end - start);
 }
 

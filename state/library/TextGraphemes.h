@@ -14,5 +14,8 @@ QString left(const QString& text, qsizetype n);
 qsizetype advance(const QString& text, qsizetype from, qsizetype n);
 // Trimmed of spaces and tabs only (Unicode Zs and U+0009), never of line breaks.
 QString trimBlanks(const QString& text);
+// The same trim as a view into `text`, for rules that look at every line of a
+// long body and keep none of them.
+QStringView trimBlanks(QStringView text);
 
 } // namespace TextGraphemes
