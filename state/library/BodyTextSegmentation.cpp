@@ -84,25 +84,43 @@ QString joinLines(const Lines& lines, qsizetype first, qsizetype end)
     return joined;
 }
 
-std::optional<std::pair<QString, QString>> splitAtMarker(const QString& text, const QString& marker)
+// Lines `first` to `end` of a text split at its line breaks, joined again: the
+// stretch of the text they cover.
+QStringView spanOf(const Lines& lines, qsizetype first, qsizetype end)
 {
+    if (first >= end)
+        return {};
+    return QStringView(lines.at(first).begin(), lines.at(end - 1).end());
+}
+
+// A text cut in two, as views into it: a part is copied only where a caller
+// keeps it, so a body of megabytes is not copied on its way through the cuts.
+using Halves = std::optional<std::pair<QStringView, QStringView>>;
+
+Halves splitAtMarker(QStringView text, QStringView marker)
+{
+    // Looking for one character is several times faster than for the marker,
+    // and most bodies hold none.
+    if (!text.contains(marker.front()))
+        return std::nullopt;
     const qsizetype at = text.indexOf(marker);
     if (at < 0)
         return std::nullopt;
-    QString before = text.left(at).trimmed();
-    QString after = text.mid(at + marker.size()).trimmed();
+    const QStringView before = text.left(at).trimmed();
+    const QStringView after = text.mid(at + marker.size()).trimmed();
     if (before.isEmpty() || after.isEmpty())
         return std::nullopt;
-    return std::pair{std::move(before), std::move(after)};
+    return std::pair {before, after};
 }
 
-std::optional<std::pair<QString, QString>> cut(const Lines& lines, int k, bool skipMarker)
+// `lines` split at line breaks only.
+Halves cut(const Lines& lines, int k, bool skipMarker)
 {
-    QString body = joinLines(lines, 0, k).trimmed();
-    QString signature = joinLines(lines, skipMarker ? k + 1 : k, lines.size()).trimmed();
+    const QStringView body = spanOf(lines, 0, k).trimmed();
+    const QStringView signature = spanOf(lines, skipMarker ? k + 1 : k, lines.size()).trimmed();
     if (body.isEmpty() || signature.isEmpty())
         return std::nullopt;
-    return std::pair{std::move(body), std::move(signature)};
+    return std::pair {body, signature};
 }
 
 bool isUnderscoreRule(QStringView trimmed)
@@ -162,6 +180,11 @@ public:
     qsizetype size() const { return m_lines.size(); }
     QStringView at(qsizetype i) const { return m_lines.at(i); }
     QStringView shown(qsizetype i) const { return m_shown.at(i); }
+    // Most bodies carry no marker at all: their lines are not searched for one.
+    bool holds(qsizetype i, QStringView marker) const
+    {
+        return !m_stripped.isEmpty() && m_lines.at(i).contains(marker);
+    }
     const Lines& all() const { return m_lines; }
 
 private:
@@ -423,8 +446,8 @@ private:
         constexpr qsizetype fragmentSpaces = 2;
         // Most lines below a quoted line are quoted too, or blank.
         if (at < 1 || at >= m_lines.size() || m_lines.at(at).isEmpty() || m_lines.at(at).startsWith(u'>')
-            || !quotedLineAt(m_lines, at - 1) || m_lines.at(at).contains(quoteMarkerText)
-            || m_lines.at(at).contains(signatureMarkerText))
+            || !quotedLineAt(m_lines, at - 1) || m_lines.holds(at, quoteMarkerText)
+            || m_lines.holds(at, signatureMarkerText))
             return std::nullopt;
         const QStringView t = m_lines.shown(at);
         if (t.isEmpty() || t.startsWith(u'>'))
@@ -523,7 +546,7 @@ QList<Block> readingBlocks(const BodyLines& lines)
             textAbove = true;
             continue;
         }
-        const bool opensHistory = lines.at(i).contains(quoteMarkerText) || isQuoteBoundary(t);
+        const bool opensHistory = lines.holds(i, quoteMarkerText) || isQuoteBoundary(t);
         // A line that names the writer of quoted lines below it goes with them.
         if (textAbove && opensHistory && !headsListFooter(lines.all(), i)
             && !quotedLineAt(lines, nextTextLine(lines, i + 1))) {
@@ -541,6 +564,8 @@ QList<Block> readingBlocks(const BodyLines& lines)
 // The lines of the text, a quote marker inside a line starting a line of its own.
 Lines linesAtQuoteMarkers(QStringView text)
 {
+    if (!text.contains(quoteMarkerText.front()))
+        return text.split(u'\n');
     Lines lines;
     for (QStringView line : text.split(u'\n')) {
         for (qsizetype at = line.indexOf(quoteMarkerText, 1); at > 0; at = line.indexOf(quoteMarkerText, 1)) {
@@ -566,29 +591,42 @@ QString shownText(const QString& text)
     return stripSentinels(text).trimmed();
 }
 
+QString shownText(QStringView text)
+{
+    return hasSentinels(text) ? shownText(text.toString()) : text.trimmed().toString();
+}
+
+std::pair<QStringView, std::optional<QStringView>> quotedSplit(QStringView text);
+std::pair<QStringView, std::optional<QStringView>> signatureSplit(QStringView text);
+
 // The split of a reply whose quoted history runs to its end below all of the
 // writer's text.
 PreviewText splitAboveHistory(const QString& text)
 {
     PreviewText result;
     result.hasText = !text.isEmpty();
-    auto [main, quoted] = splitQuoted(text);
+    auto [main, quoted] = quotedSplit(text);
     if (quoted) {
         // The line that names the quote's writer ("Ann wrote:") is no
         // boundary of its own: it opens the history below it, not closes the
         // writer's text.
-        const BodyLines mainLines(QStringView(main).split(u'\n'));
+        const BodyLines mainLines(main.split(u'\n'));
         const qsizetype start = quoteStart(mainLines, 0, mainLines.size());
         if (start < mainLines.size() && !blankLines(mainLines, 0, start)) {
-            quoted = joinLines(mainLines.all(), start, mainLines.size()) + u'\n' + *quoted;
-            main = joinLines(mainLines.all(), 0, start).trimmed();
+            const QStringView naming = spanOf(mainLines.all(), start, mainLines.size());
+            QString history;
+            history.reserve(naming.size() + 1 + quoted->size());
+            history.append(naming).append(u'\n').append(*quoted);
+            result.quotedText = std::move(history);
+            main = spanOf(mainLines.all(), 0, start).trimmed();
+        } else {
+            result.quotedText = quoted->toString();
         }
     }
-    auto [body, signature] = splitSignature(main);
+    const auto [body, signature] = signatureSplit(main);
     result.bodyText = shownText(body);
     if (signature)
         result.signatureText = shownText(*signature);
-    result.quotedText = std::move(quoted);
     return result;
 }
 
@@ -640,20 +678,38 @@ bool isQuoteBoundary(QStringView line)
     return lower.startsWith(u"on ") && regex(u"^on .{0,160}wrote:?\\s*$").match(lower).hasMatch();
 }
 
-std::pair<QString, std::optional<QString>> splitQuoted(const QString& text)
+namespace {
+
+// The two halves as the callers outside keep them.
+std::pair<QString, std::optional<QString>> copied(const std::pair<QStringView, std::optional<QStringView>>& halves)
 {
-    if (auto split = splitAtMarker(text, quoteMarker()))
+    std::optional<QString> second;
+    if (halves.second)
+        second = halves.second->toString();
+    return {halves.first.toString(), std::move(second)};
+}
+
+std::pair<QStringView, std::optional<QStringView>> quotedSplit(QStringView text)
+{
+    if (auto split = splitAtMarker(text, quoteMarkerText))
         return {split->first, split->second};
-    const Lines lines = QStringView(text).split(u'\n');
+    const Lines lines = text.split(u'\n');
     if (lines.size() < 2)
         return {text, std::nullopt};
     bool textAbove = !lines.first().trimmed().isEmpty();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (textAbove && isQuoteBoundary(lines.at(i)) && !headsListFooter(lines, i))
-            return {joinLines(lines, 0, i).trimmed(), joinLines(lines, i, lines.size())};
+            return {spanOf(lines, 0, i).trimmed(), spanOf(lines, i, lines.size())};
         textAbove = textAbove || !lines.at(i).trimmed().isEmpty();
     }
     return {text, std::nullopt};
+}
+
+} // namespace
+
+std::pair<QString, std::optional<QString>> splitQuoted(const QString& text)
+{
+    return copied(quotedSplit(text));
 }
 
 bool isDisclaimer(QStringView t)
@@ -726,11 +782,13 @@ int blockStart(const QStringList& lines, int from, int maxLookback)
     return blockStartIn(lines, from, maxLookback);
 }
 
-std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
+namespace {
+
+std::pair<QStringView, std::optional<QStringView>> signatureSplit(QStringView text)
 {
-    if (auto split = splitAtMarker(text, signatureMarker()))
+    if (auto split = splitAtMarker(text, signatureMarkerText))
         return {split->first, split->second};
-    const Lines lines = QStringView(text).split(u'\n');
+    const Lines lines = text.split(u'\n');
     const int n = int(lines.size());
     if (n < 2)
         return {text, std::nullopt};
@@ -758,6 +816,13 @@ std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
         }
     }
     return {text, std::nullopt};
+}
+
+} // namespace
+
+std::pair<QString, std::optional<QString>> splitSignature(const QString& text)
+{
+    return copied(signatureSplit(text));
 }
 
 QString foldRecipientLines(const QString& text, int maxNames)
@@ -860,6 +925,7 @@ PreviewText splitForPreview(const QString& text)
         return joinLines(lines.all(), blocks.at(first).first, blocks.at(last).end);
     };
     QString opening = firstQuote > 0 ? joined(0, firstQuote - 1) : QString();
+    result.passages.reserve(std::max<qsizetype>(lastOwn - firstQuote + 1, 0));
     for (qsizetype b = firstQuote; b <= lastOwn; ++b) {
         if (blocks.at(b).kind == Block::Kind::quote) {
             // Quotes with nothing but blank lines between them read as one.
@@ -882,10 +948,12 @@ PreviewText splitForPreview(const QString& text)
     // The signature closes the writer's last text: the last answer, or the
     // opening text above quoted history.
     QString& closing = result.passages.isEmpty() ? opening : result.passages.last().text;
-    auto [body, signature] = splitSignature(closing);
-    closing = body;
+    const auto [body, signature] = signatureSplit(closing);
     if (signature)
         result.signatureText = shownText(*signature);
+    // The body is a stretch of the closing text: as long, it is all of it.
+    if (body.size() != closing.size())
+        closing = body.toString();
     result.bodyText = shownText(opening);
     for (Passage& passage : result.passages) {
         if (passage.kind == Passage::Kind::answer)
