@@ -128,6 +128,13 @@ bool isUnderscoreRule(QStringView trimmed)
     return trimmed.size() >= 10 && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c == u'_'; });
 }
 
+// Whether a line is passed over when looking for a footer's text.
+bool blankOrRule(QStringView line)
+{
+    const QStringView t = trimBlanks(line);
+    return t.isEmpty() || isUnderscoreRule(t);
+}
+
 // Whether the lines below line `rule` are a mailing list's footer: a few lines
 // of list text up to the end and nothing that opens a quote.
 bool listTextBelow(const Lines& lines, qsizetype rule)
@@ -136,9 +143,9 @@ bool listTextBelow(const Lines& lines, qsizetype rule)
     int textLines = 0;
     bool listText = false;
     for (qsizetype i = rule + 1; i < lines.size(); ++i) {
-        const QStringView t = trimBlanks(lines.at(i));
-        if (t.isEmpty() || isUnderscoreRule(t))
+        if (blankOrRule(lines.at(i)))
             continue;
+        const QStringView t = trimBlanks(lines.at(i));
         if (++textLines > footerLines || isQuoteBoundary(t))
             return false;
         listText = listText || containsAny(t.toString().toLower(), listFooterWords);
@@ -146,13 +153,39 @@ bool listTextBelow(const Lines& lines, qsizetype rule)
     return listText;
 }
 
-// Whether the rule of underscores in line `rule` heads a mailing list's footer.
+// Whether the rule of underscores in a line heads a mailing list's footer.
 // List software writes the same rule under each message that some mail
-// clients write above a quoted reply.
-bool headsListFooter(const Lines& lines, qsizetype rule)
-{
-    return isUnderscoreRule(trimBlanks(lines.at(rule))) && listTextBelow(lines, rule);
-}
+// clients write above a quoted reply. Asked of the lines from the top down:
+// rules with nothing but blank lines and rules between them have the same
+// text below them, so a long run of rules is read once, not once a rule.
+class ListFooterRules {
+public:
+    explicit ListFooterRules(const Lines& lines)
+        : m_lines(lines)
+    {
+    }
+
+    bool headsFooter(qsizetype rule)
+    {
+        if (!isUnderscoreRule(trimBlanks(m_lines.at(rule))))
+            return false;
+        if (rule < m_runStart || rule >= m_runEnd) {
+            m_runStart = rule;
+            m_runEnd = rule + 1;
+            while (m_runEnd < m_lines.size() && blankOrRule(m_lines.at(m_runEnd)))
+                ++m_runEnd;
+            m_heads = listTextBelow(m_lines, rule);
+        }
+        return m_heads;
+    }
+
+private:
+    const Lines& m_lines;
+    // The run of blank lines and rules the last rule asked about stands in.
+    qsizetype m_runStart = 0;
+    qsizetype m_runEnd = 0;
+    bool m_heads = false;
+};
 
 bool hasSentinels(QStringView text)
 {
@@ -523,6 +556,7 @@ QList<Block> readingBlocks(const BodyLines& lines)
     qsizetype ownStart = 0;
     bool textAbove = false;
     WrapTails wrapTails(lines);
+    ListFooterRules footerRules(lines.all());
     const auto closeOwn = [&](qsizetype end) {
         if (end > ownStart)
             blocks.append({Block::Kind::own, ownStart, end});
@@ -548,7 +582,7 @@ QList<Block> readingBlocks(const BodyLines& lines)
         }
         const bool opensHistory = lines.holds(i, quoteMarkerText) || isQuoteBoundary(t);
         // A line that names the writer of quoted lines below it goes with them.
-        if (textAbove && opensHistory && !headsListFooter(lines.all(), i)
+        if (textAbove && opensHistory && !footerRules.headsFooter(i)
             && !quotedLineAt(lines, nextTextLine(lines, i + 1))) {
             closeOwn(i);
             blocks.append({Block::Kind::history, i, n});
@@ -697,8 +731,9 @@ std::pair<QStringView, std::optional<QStringView>> quotedSplit(QStringView text)
     if (lines.size() < 2)
         return {text, std::nullopt};
     bool textAbove = !lines.first().trimmed().isEmpty();
+    ListFooterRules footerRules(lines);
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (textAbove && isQuoteBoundary(lines.at(i)) && !headsListFooter(lines, i))
+        if (textAbove && isQuoteBoundary(lines.at(i)) && !footerRules.headsFooter(i))
             return {spanOf(lines, 0, i).trimmed(), spanOf(lines, i, lines.size())};
         textAbove = textAbove || !lines.at(i).trimmed().isEmpty();
     }
