@@ -20,6 +20,11 @@
 // line between the lines it quotes, each answer a passage of its own;
 // "oneline", one line of the whole size, as an HTML mail without line breaks
 // leaves its text.
+// Beside them, what copying 8 MiB costs this machine onto pages written for
+// the first time and onto pages written before: a store of the text document
+// that doubles (its text, its paragraph tables) copies that much in one pass,
+// and where each first write to a page is a fault of several microseconds (a
+// virtual machine) that copy alone can outlast a pass's budget.
 #include "Bench.h"
 
 #include "archive/MailEmailArchiverIndex.h"
@@ -51,7 +56,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
 #include <time.h>
+#include <vector>
 
 namespace {
 
@@ -387,6 +395,33 @@ QJsonObject measureSize(double megabytes, int runs, Shape shape)
     return figures;
 }
 
+// Medians of five copies of 8 MiB onto a fresh anonymous mapping, then again
+// onto the same pages; empty where no mapping could be made.
+std::optional<std::pair<double, double>> pageCopyMs()
+{
+    constexpr size_t bytes = size_t(8) << 20;
+    const std::vector<char> source(bytes, 'x');
+    QList<double> fresh;
+    QList<double> warm;
+    volatile char sink = 0;
+    for (int i = 0; i < 5; ++i) {
+        void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return std::nullopt;
+        auto* pages = static_cast<char*>(map);
+        for (QList<double>* times : {&fresh, &warm}) {
+            QElapsedTimer copy;
+            copy.start();
+            std::memcpy(pages, source.data(), bytes);
+            sink = pages[bytes - 1];
+            *times << copy.nsecsElapsed() / 1e6;
+        }
+        munmap(map, bytes);
+    }
+    (void)sink;
+    return std::pair {median(fresh), median(warm)};
+}
+
 int runReadingBench(const QStringList& arguments)
 {
     const char* usage
@@ -429,9 +464,13 @@ int runReadingBench(const QStringList& arguments)
         }
         measured.append(figures);
     }
-    const QJsonObject line {{QStringLiteral("command"), QStringLiteral("reading")},
-                            {QStringLiteral("shape"), shapeName},
-                            {QStringLiteral("sizes"), measured}};
+    QJsonObject line {{QStringLiteral("command"), QStringLiteral("reading")},
+                      {QStringLiteral("shape"), shapeName},
+                      {QStringLiteral("sizes"), measured}};
+    if (const auto copies = pageCopyMs()) {
+        line.insert(QStringLiteral("copy8MiBOntoFreshPagesMs"), copies->first);
+        line.insert(QStringLiteral("copy8MiBOntoWrittenPagesMs"), copies->second);
+    }
     std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
