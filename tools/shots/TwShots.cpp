@@ -619,8 +619,13 @@ int main(int argc, char** argv)
                     facts.cacheLoadedAt.reset();
             };
         };
+        // The page and the sidebar's archiving row are shown the same facts.
+        const auto adjustFacts = [&](const std::function<void(OrganizeRules::HomeFacts&)>& adjust) {
+            page->setFactsAdjustment(adjust);
+            content.setOrganizeFactsAdjustment(adjust);
+        };
         const auto stage = [&](Scene scene) {
-            page->setFactsAdjustment(adjustment(scene));
+            adjustFacts(adjustment(scene));
             model.runsStore().candidateTree().setStagedCandidates(scene.candidates ? scanned
                                                                                    : QList<MailMessageRecord>());
             waitUntil([&] { return !page->isBuildingTree(); }, 10000);
@@ -678,9 +683,9 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("50-first-run"), compose(&window));
 
         // 51. Counting: a scan has just ended and its figures are being worked out.
-        page->setFactsAdjustment([](OrganizeRules::HomeFacts& facts) { facts.scanning = true; });
+        adjustFacts([](OrganizeRules::HomeFacts& facts) { facts.scanning = true; });
         settle(50);
-        page->setFactsAdjustment(adjustment({.candidates = false, .counting = true}));
+        adjustFacts(adjustment({.candidates = false, .counting = true}));
         settle(100);
         shots.save(QStringLiteral("51-counting"), compose(&window));
 
@@ -801,7 +806,7 @@ int main(int argc, char** argv)
 
         // 17. The confirmation window of a ticked year, then 7. the progress
         // card and 8. the result sheet of a real run into a fresh location.
-        page->setFactsAdjustment({});
+        adjustFacts({});
         model.runsStore().candidateTree().setStagedCandidates(std::nullopt);
         model.destinationsStore().setTransferDestination(destination);
         waitUntil([&] { return model.destinationsStore().transferDestinationURL() == destination; }, 10000);

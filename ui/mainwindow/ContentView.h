@@ -22,9 +22,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+
+namespace OrganizeRules {
+struct HomeFacts;
+}
 
 class AccountPickerSection;
 class CorvaneViewModel;
@@ -128,6 +133,10 @@ public:
     const std::optional<SidebarRules::SidebarFacts>& shownSidebarFacts() const { return m_sidebarFacts.applied(); }
     // Runs the updates the stores' changes asked for (tests, screenshots).
     void flushUpdates();
+    // The sidebar's archiving row read from facts adjusted as the archiving
+    // page's are (screenshots of states the sample store cannot reach), so
+    // the two never disagree in a picture.
+    void setOrganizeFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust);
 
     // The window's alert about missing full-disk access (once at a time).
     void showFullDiskAccessAlert();
@@ -213,6 +222,8 @@ private:
     QLabel* m_bodyIndexTitle = nullptr;
     QLabel* m_bodyIndexDetail = nullptr;
     QProgressBar* m_bodyIndexBar = nullptr;
+
+    std::function<void(OrganizeRules::HomeFacts&)> m_adjustOrganizeFacts;
 
     // Declared last: made after the widgets they update, gone before them.
     PageFacts<SidebarRules::SidebarFacts> m_sidebarFacts;

@@ -234,6 +234,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
     home.availableAccounts = run.availableAccounts();
     home.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    if (m_adjustOrganizeFacts)
+        m_adjustOrganizeFacts(home);
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
     // What the overview's groups hold, as the overview store last worked them out.
     facts.overviewSubtitle = m_stores.overview.sidebarSubtitle();
@@ -260,6 +262,12 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     if (const auto& unsaved = run.scanResultNotSaved())
         facts.unsavedScanResult = SidebarRules::UnsavedScanResult {unsaved->reason, unsaved->listShown};
     return facts;
+}
+
+void ContentView::setOrganizeFactsAdjustment(std::function<void(OrganizeRules::HomeFacts&)> adjust)
+{
+    m_adjustOrganizeFacts = std::move(adjust);
+    updateSidebar();
 }
 
 void ContentView::updateSidebar()
