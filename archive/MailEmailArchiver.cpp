@@ -598,6 +598,7 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.indexIdentity = identity ? *identity : message.indexIdentity;
     if (digest.isEmpty())
         digest = copyDigest(data);
+    record.copyDigest = digest;
     noteRecord(record, digest);
     m_ownIDs.insert(record.id);
     // A copy the journal could not note is listed by the index at once.

@@ -331,7 +331,7 @@ void writePOSIX(const QByteArray& data, const QString& path, std::chrono::millis
 
 QByteArray copyDigest(const QByteArray& data)
 {
-    return QCryptographicHash::hash(data, copyDigestAlgorithm).toHex();
+    return CopyDigest::of(data);
 }
 
 bool verifyOnDisk(const QByteArray& expected, const QString& path)

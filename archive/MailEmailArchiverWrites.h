@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/CopyDigest.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QSet>
@@ -99,10 +101,8 @@ private:
     std::shared_ptr<Writer> m_writer;
 };
 
-// What tells an archived copy by its content: its BLAKE2b-256 in hexadecimal
-// (as strong as SHA-256 and more than twice as fast here, where every copy
-// of a run is digested).
-inline constexpr QCryptographicHash::Algorithm copyDigestAlgorithm = QCryptographicHash::Blake2b_256;
+// What tells an archived copy by its content (CopyDigest).
+inline constexpr QCryptographicHash::Algorithm copyDigestAlgorithm = CopyDigest::algorithm;
 QByteArray copyDigest(const QByteArray& data);
 
 // True when the file read back past the page cache starts with exactly the

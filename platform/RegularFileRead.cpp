@@ -133,7 +133,7 @@ FileIdentity identityOf(int fd)
 
 FileIdentity identityAt(const QString& path)
 {
-    const Platform::AskingTheDrive asking;
+    const Platform::AskingTheDrive asking(path, Platform::PathQuestion::status);
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};

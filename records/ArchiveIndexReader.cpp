@@ -54,6 +54,7 @@ enum class Field : int {
     archivedAt,
     sourceCopyCount,
     sourceCopiesIdentical,
+    copyDigest,
     unknown,
 };
 
@@ -81,6 +82,7 @@ constexpr FieldName recordFields[] = {
     {"archivedAt", Field::archivedAt, true},
     {"sourceCopyCount", Field::sourceCopyCount, true},
     {"sourceCopiesIdentical", Field::sourceCopiesIdentical, true},
+    {"copyDigest", Field::copyDigest, false},
 };
 
 constexpr unsigned bit(Field field)
@@ -623,6 +625,9 @@ private:
             break;
         case Field::archivedAt:
             m_record.archivedAt = m_archivedAtDates.date(value);
+            break;
+        case Field::copyDigest:
+            m_record.copyDigest = QByteArray(value.data(), qsizetype(value.size()));
             break;
         case Field::referencedMessageIdentifiers:
         case Field::attachmentNames:

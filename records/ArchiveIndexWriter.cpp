@@ -101,6 +101,8 @@ void writeRecord(QByteArray& out, const ArchivedEmailRecord& record, bool pretty
     writer.date("archivedAt", record.archivedAt);
     writer.texts("attachmentNames", record.attachmentNames);
     writer.text("ccRecipients", record.ccRecipients);
+    if (!record.copyDigest.isEmpty())
+        writer.text("copyDigest", QString::fromLatin1(record.copyDigest));
     writer.date("date", record.date);
     writer.text("emlRelativePath", record.emlRelativePath);
     writer.text("id", record.id);

@@ -170,6 +170,7 @@ size_t qHash(const ArchivedEmailRecord& record, size_t seed) noexcept
     seed = hashOptional(record.accountIdentifier, seed);
     seed = hashOptional(record.accountName, seed);
     seed = qHash(record.indexIdentity, seed);
+    seed = qHash(record.copyDigest, seed);
     return qHashMulti(seed, record.sizeBytes, record.attachmentNames, record.emlRelativePath,
                       record.archivedAt, record.sourceCopyCount, record.sourceCopiesIdentical);
 }

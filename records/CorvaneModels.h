@@ -184,6 +184,10 @@ struct ArchivedEmailRecord {
     // The original's index row as it was when the copy was made; none for
     // records made before it was kept, or from mail found without an index.
     SharedIndexIdentity indexIdentity;
+    // The digest of the copy's bytes as they were written and read back
+    // (CopyDigest::of); empty for copies made before it was kept. What tells
+    // two copies of one message apart without reading either again.
+    QByteArray copyDigest;
 
     bool operator==(const ArchivedEmailRecord&) const = default;
 };

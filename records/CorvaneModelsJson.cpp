@@ -237,6 +237,8 @@ void to_json(Json& json, const ArchivedEmailRecord& record)
     write(json, "sourceCopyCount", record.sourceCopyCount);
     write(json, "sourceCopiesIdentical", record.sourceCopiesIdentical);
     writeIndexIdentity(json, record.indexIdentity);
+    if (!record.copyDigest.isEmpty())
+        write(json, "copyDigest", QString::fromLatin1(record.copyDigest));
 }
 
 void from_json(const Json& json, ArchivedEmailRecord& record)
@@ -261,8 +263,11 @@ void from_json(const Json& json, ArchivedEmailRecord& record)
         .sourceCopyCount = readRequired<int>(json, "sourceCopyCount"),
         .sourceCopiesIdentical = readRequired<bool>(json, "sourceCopiesIdentical"),
         .indexIdentity = std::nullopt,
+        .copyDigest = {},
     };
     record.indexIdentity = gatheredIdentity(json).identity(record.subject);
+    if (const std::optional<QString> digest = readOptional<QString>(json, "copyDigest"))
+        record.copyDigest = digest->toLatin1();
 }
 
 void to_json(Json& json, const EmailArchiveIndex& index)

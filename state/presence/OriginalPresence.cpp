@@ -55,23 +55,16 @@ quint64 fnvUtf8(quint64 hash, QStringView text)
     return hash;
 }
 
-// Copies larger than this are not read: no mail client keeps a message that
-// large whole.
-constexpr qint64 copyReadLimit = qint64(512) << 20;
-
 // What the archived copy says of itself, read only inside its location and
 // only when the check asks.
 std::function<std::optional<MailDataScanner::CopyEvidence>()> copyEvidence(const ArchivedEntry& entry)
 {
     return [root = entry.locationRootPath,
             relative = entry.record.emlRelativePath]() -> std::optional<MailDataScanner::CopyEvidence> {
-        const std::optional<QString> path = ArchivedFiles::resolvedArchivedEmail(root, relative);
-        if (!path)
+        const std::optional<RegularFileRead::Result> read = SameMessage::readCopy(root, relative);
+        if (!read)
             return std::nullopt;
-        const RegularFileRead::Result read = RegularFileRead::read(*path, copyReadLimit, RegularFileRead::Beyond::fail);
-        if (!read.ok())
-            return std::nullopt;
-        return MailDataScanner::copyEvidenceOf(read.bytes);
+        return MailDataScanner::copyEvidenceOf(read->bytes);
     };
 }
 
@@ -194,8 +187,11 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     Outcome outcome;
     MailDataScanner::IndexRowLedger ledger;
     // The message each entry stands for: the rows one message's copies share.
-    QStringList messages
-        = inputs.entries.size() == lookups.size() ? SameMessage::messagesOf(inputs.entries) : QStringList();
+    outcome.messages = inputs.messages;
+    if (!outcome.messages)
+        outcome.messages = std::make_shared<const QStringList>(
+            inputs.entries.size() == lookups.size() ? SameMessage::messagesOf(inputs.entries) : QStringList());
+    const QStringList& messages = *outcome.messages;
     const auto messageOf = [&](qsizetype i) { return i < messages.size() ? messages.at(i) : lookups.at(i).entryID; };
     // Each entry's answer: the question that gave it, and what it said.
     std::vector<Road> answeredBy(size_t(lookups.size()), Road::none);

@@ -57,6 +57,10 @@ struct Inputs {
     // are copies of one message (SameMessage); without them every entry is
     // a message of its own.
     QList<ArchivedEntry> entries;
+    // Which entries hold one message (SameMessage::messagesOf), when an
+    // earlier check of the same entries worked it out: one library is
+    // decided once, not at every check.
+    std::shared_ptr<const QStringList> messages;
 };
 
 Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous);
@@ -118,6 +122,9 @@ struct Outcome {
     qsizetype presentByIndexIdentity = 0;
     qsizetype presentByMessageID = 0;
     qsizetype presentByContent = 0;
+    // Which entries hold one message, as the check took it: kept for the
+    // next check of the same entries.
+    std::shared_ptr<const QStringList> messages;
 
     bool failed() const { return roads == 0; }
     bool answered(Road road) const { return (roads & unsigned(road)) != 0; }

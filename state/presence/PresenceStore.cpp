@@ -43,6 +43,15 @@ void PresenceStore::setSource(std::shared_ptr<OriginalPresence::Source> source)
     m_source = std::move(source);
 }
 
+LastCopyCheck* PresenceStore::checkLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& library,
+                                            QList<LastCopy::Location> others, QObject* owner) const
+{
+    // The original is in the mail client: this copy is not the last one.
+    if (status(entry) == ArchivedOriginalPresenceStatus::present)
+        return new LastCopyCheck(LastCopy::Verdict {false, {}}, owner);
+    return new LastCopyCheck(entry, library, std::move(others), m_lastCopyDeadline, owner);
+}
+
 void PresenceStore::setArchivedEntries(QList<ArchivedEntry> entries, QString signature)
 {
     // Freeing a library of 100,000 entries takes the GUI thread tens of
@@ -124,7 +133,9 @@ void PresenceStore::refreshIfNeeded(bool force)
     setChecking(true);
     setFailureMessage(std::nullopt);
 
-    const OriginalPresence::Inputs inputs = OriginalPresence::inputs(m_entries, m_statuses);
+    OriginalPresence::Inputs inputs = OriginalPresence::inputs(m_entries, m_statuses);
+    if (m_messagesSignature == signature)
+        inputs.messages = m_messages;
     std::shared_ptr<OriginalPresence::Source> source = m_source;
     if (!source)
         source = std::shared_ptr<OriginalPresence::Source>(OriginalPresence::makeMailStoreSource());
@@ -160,11 +171,21 @@ void PresenceStore::refreshIfNeeded(bool force)
            })](OriginalPresence::Outcome outcome) { applyOutcome(signature, std::move(outcome), lookups, targets); });
 }
 
+void PresenceStore::keepMessages(const QString& signature, std::shared_ptr<const QStringList> messages)
+{
+    if (!messages)
+        return;
+    // The last reference to a large list may be this one.
+    Tasks::releaseOnPool(std::exchange(m_messages, std::move(messages)));
+    m_messagesSignature = signature;
+}
+
 void PresenceStore::applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups,
                                  qsizetype targets)
 {
     if (m_checkedSignature != signature)
         return;
+    keepMessages(signature, std::move(outcome.messages));
     setChecking(false);
     if (!outcome.failed()) {
         setStatuses(std::move(outcome.statuses));

@@ -2,6 +2,7 @@
 
 #include "records/CorvaneModels.h"
 #include "state/StateJobs.h"
+#include "state/presence/LastCopyCheck.h"
 #include "state/presence/OriginalPresence.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -54,6 +56,17 @@ public:
     // Tests and the bench put a fake of the mail client's live index here.
     void setSource(std::shared_ptr<OriginalPresence::Source> source);
 
+    // Starts the check of whether `entry` is the last copy of its message,
+    // reading the copies that `others` (the locations that can be read now)
+    // may hold; `library` is every location's entries. The check belongs to
+    // `owner` and answers on this thread; nothing of the library is walked
+    // and no file is read here. An original known to be in the mail client
+    // needs no check: the answer is there at once.
+    LastCopyCheck* checkLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& library,
+                                 QList<LastCopy::Location> others, QObject* owner) const;
+    // How long a location's drive may take before it is said not to answer.
+    void setLastCopyDeadline(std::chrono::milliseconds deadline) { m_lastCopyDeadline = deadline; }
+
     int runningJobCount() const { return m_jobs.runningCount(); }
 
 signals:
@@ -68,6 +81,7 @@ private:
     void setChecking(bool checking);
     void setFailureMessage(std::optional<QString> message);
     void applyOutcome(const QString& signature, OriginalPresence::Outcome outcome, qsizetype lookups, qsizetype targets);
+    void keepMessages(const QString& signature, std::shared_ptr<const QStringList> messages);
 
     // The job host comes first so that it is torn down after the slot.
     StateJobs::JobHost m_jobs{this};
@@ -82,7 +96,12 @@ private:
     QString m_entriesSignature = OriginalPresence::signature({});
     // The signature of the entries the statuses shown (or being checked) belong to.
     QString m_checkedSignature;
+    // Which entries hold one message, for the entries of m_messagesSignature:
+    // worked out by the first check of a library, read by the next ones.
+    std::shared_ptr<const QStringList> m_messages;
+    QString m_messagesSignature;
     int m_inputRevision = 0;
     StateJobs::JobSlot m_checkTask;
     std::shared_ptr<OriginalPresence::Source> m_source;
+    std::chrono::milliseconds m_lastCopyDeadline {3000};
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RegularFileRead.h"
 #include "records/CorvaneModels.h"
 
 #include <QByteArray>
@@ -26,25 +27,45 @@ namespace SameMessage {
 // twins that the index keeps alike.
 QString numberedIdentityKey(const ArchivedEmailRecord& record);
 
-// The digests of copies read so far, so that one check reads each copy once.
+// Whether a record of another location may be a copy of this one's message,
+// from the records alone: another location, the same size, and one key,
+// one numbered row or one kept digest. Only such a record is ever read to
+// tell.
+bool mayHoldSameMessage(const ArchivedEntry& one, const ArchivedEntry& other);
+
+// The digests of the copies as the presence check compares them: the one
+// kept with the record, else the one worked out once for the file at its
+// path, size and modification time and kept for as long as the application
+// runs, else read now. None when the copy cannot be read inside its location.
 class CopyDigests {
 public:
-    // Absent when the copy cannot be read inside its location.
     std::optional<QByteArray> of(const ArchivedEntry& entry);
 
 private:
     QHash<QString, std::optional<QByteArray>> m_digests; // by entry id
 };
 
-// Whether two records of different locations hold the same message. Reads
-// the two copies only where they were archived under one key and their sizes
-// agree.
+// The copy's file read whole inside its location; none when it is gone, not
+// a regular file, cannot be read or is larger than any message. Asks the
+// drive: never on the window's thread.
+std::optional<RegularFileRead::Result> readCopy(const QString& rootPath, const QString& relativePath);
+
+// The digest of the copy's bytes as its file holds them now, read whole
+// inside its location; none when it is gone, not a regular file, cannot be
+// read or is larger than any message. Asks the drive: never on the window's
+// thread.
+std::optional<QByteArray> digestReadNow(const ArchivedEntry& entry);
+
+// Whether two records of different locations hold the same message, for the
+// presence check: the same numbered row, or the same bytes by their digests
+// (CopyDigests). Reads a copy only where its record keeps no digest and no
+// digest of its file is known yet.
 bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests);
 
 // The message each entry stands for, in the entries' order: entries of
-// different locations that hold the same message share one text, every other
-// entry has its own. Reads copies only of entries of one key and size across
-// locations.
+// different locations that hold the same message share one text, every
+// other entry has its own. Empty when every entry is of one location: each
+// is then a message of its own.
 QStringList messagesOf(const QList<ArchivedEntry>& entries);
 
 } // namespace SameMessage

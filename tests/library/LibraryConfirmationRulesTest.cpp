@@ -5,66 +5,32 @@
 
 using namespace LibraryConfirmationRules;
 
-namespace {
-
-ArchivedEntry entryAt(const QString& root, const QString& id)
-{
-    ArchivedEntry entry;
-    entry.record.id = id;
-    entry.locationRootPath = root;
-    return entry;
-}
-
-} // namespace
-
-// Deleting a copy is safe only while the original is known to be in the
-// mail client or another location that can be read now holds the message.
+// The last copy is named so, with a stronger button; whether a copy is the
+// last is LastCopyCheck's (LastCopyConfirmationTest). A location that did not
+// answer is named, and the sheet says it is checking while it is.
 TEST(LibraryConfirmationRules, TheLastCopyIsNamedSoWithAStrongerButton)
 {
-    const ArchivedEntry here = entryAt(u"/a"_qs, u"m1"_qs);
-    const QList<ArchivedEntry> alone{here, entryAt(u"/a"_qs, u"m2"_qs)};
-    const QList<ArchivedEntry> twice{here, entryAt(u"/b"_qs, u"m1"_qs)};
-    const auto readable = [](const QString&) { return true; };
-    const auto unreadable = [](const QString& root) { return root != u"/b"_qs; }; // disconnected or emptied
-    struct Case {
-        const char* name;
-        QList<ArchivedEntry> all;
-        ArchivedOriginalPresenceStatus status;
-        std::function<bool(const QString&)> holdsCopies;
-        bool last;
-    };
     using P = ArchivedOriginalPresenceStatus;
-    const Case cases[] = {
-        {"original gone, no other copy", alone, P::missing, readable, true},
-        {"original still in the mail client", alone, P::present, readable, false},
-        {"original not known yet, no other copy", alone, P::unknown, readable, true},
-        {"another location holds it", twice, P::missing, readable, false},
-        {"another location holds it, original not known", twice, P::unknown, readable, false},
-        {"the other copy's location cannot be read", twice, P::missing, unreadable, true},
-        {"the other copy's location cannot be read, original not known", twice, P::unknown, unreadable, true},
-        {"the other copy's location cannot be read, original still there", twice, P::present, unreadable, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Here the same id stands for the same message; SameMessageTest tells it apart.
-        EXPECT_EQ(isLastCopy(here, c.all, c.status, c.holdsCopies,
-                             [&](const ArchivedEntry& other) { return other.record.id == here.record.id; }),
-                  c.last);
-    }
-    // Another location's record of the same id that holds another message is no copy of this one.
-    for (const P status : {P::missing, P::unknown}) {
-        EXPECT_TRUE(isLastCopy(here, twice, status, readable, [](const ArchivedEntry&) { return false; }));
-    }
     const Confirmation usual = deleteConfirmation(false);
     EXPECT_EQ(usual.title, u"删除这封归档副本？"_qs);
     EXPECT_EQ(usual.message, u"只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"_qs);
     EXPECT_EQ(usual.confirmButton, u"删除"_qs);
     for (const P status : {P::missing, P::unknown}) {
         const Confirmation last = deleteConfirmation(true, status);
+        EXPECT_EQ(last.title, u"删除这封邮件的最后一份副本？"_qs);
         EXPECT_FALSE(last.message.contains(u"不影响 Mail 中的原件"_qs));
+        EXPECT_FALSE(last.message.contains(u"没有响应"_qs));
         EXPECT_EQ(last.confirmButton, u"永久删除"_qs);
+        const Confirmation unread = deleteConfirmation(true, status, {u"云盘"_qs, u"U 盘"_qs});
+        EXPECT_TRUE(unread.message.endsWith(u"\n「云盘」「U 盘」没有响应，无法确认其中是否有这封邮件的副本。"_qs))
+            << unread.message.toStdString();
     }
     EXPECT_TRUE(deleteConfirmation(true, P::unknown).message.contains(u"还不能确定"_qs));
+
+    const Confirmation checking = checkingCopiesConfirmation({});
+    EXPECT_EQ(checking.message, u"正在检查其他归档位置中是否还有这封邮件的副本…"_qs);
+    EXPECT_EQ(checkingCopiesConfirmation({u"云盘"_qs}).message,
+              u"正在读取「云盘」中的副本，确认其中是否还有这封邮件…"_qs);
 }
 
 TEST(LibraryConfirmationRules, ForgettingNamesTheLocationAndActsOnlyOnWhatIsGone)

@@ -1,10 +1,11 @@
 #include "archive/MailEmailArchiver.h"
 #include "archive/MailEmailArchiverIndex.h"
 #include "mailstore/ScanPipeline.h"
+#include "state/presence/LastCopyCheck.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/SameMessage.h"
 #include "support/MailStoreBuilder.h"
-#include "ui/library/LibraryConfirmationRules.h"
+#include "mainwindow/PageStores.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -123,12 +124,20 @@ protected:
         return none;
     }
 
+    // As the window's confirmation asks it, every location connected.
     static bool lastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& all, Status status)
     {
-        SameMessage::CopyDigests digests;
-        return LibraryConfirmationRules::isLastCopy(
-            entry, all, status, [](const QString&) { return true; },
-            [&](const ArchivedEntry& other) { return SameMessage::holdSameMessage(entry, other, digests); });
+        if (status == Status::present)
+            return false;
+        QList<LastCopy::Location> locations;
+        for (const ArchivedEntry& other : all) {
+            if (std::none_of(locations.cbegin(), locations.cend(),
+                             [&](const LastCopy::Location& l) { return l.root == other.locationRootPath; }))
+                locations << LastCopy::Location {other.locationRootPath, other.locationRootPath};
+        }
+        LastCopyCheck check(entry, all, locations, std::chrono::seconds(60));
+        EXPECT_TRUE(StateTests::settleUntil([&] { return check.verdict().has_value(); }));
+        return !check.verdict() || check.verdict()->lastCopy;
     }
 
     QTemporaryDir folder_;
@@ -298,4 +307,53 @@ TEST_F(OneCopyOneOriginal, TheSameIdInTwoLocationsIsTheSameMessageOnlyWhereItHol
             EXPECT_EQ(statuses.value(old.at(i).id()), Status::present) << old.at(i).id().toStdString();
         }
     }
+}
+
+// Three messages of one sender, second and subject whose copies are all as
+// long, archived into two locations in opposite orders by an earlier
+// version (no index row, no digest kept): only their bytes tell which
+// records of the other location hold the same message, and a damaged copy
+// in the other location leaves the deleted message's copy the last one.
+TEST_F(OneCopyOneOriginal, CopiesOfOneLengthAreToldApartByTheirBytes)
+{
+    QList<KitMessage> three;
+    for (int i = 0; i < 3; ++i) {
+        KitMessage m = mail(8101 + i, 8901 + i, QStringLiteral("Offer %1, only today.").arg(QChar(u'A' + i)));
+        m.to = {{QString(), QStringLiteral("list%1@home.example").arg(i + 1)}};
+        three << m;
+    }
+    build(three);
+    const QList<MailMessageRecord> records {withoutMessageID(8101), withoutMessageID(8102), withoutMessageID(8103)};
+    QList<ArchivedEntry> all = archive(QStringLiteral("cloud"), records)
+        + archive(QStringLiteral("local"), {records.at(2), records.at(1), records.at(0)});
+    ASSERT_EQ(all.size(), 6);
+    for (const ArchivedEntry& entry : std::as_const(all))
+        ASSERT_EQ(entry.record.sizeBytes, all.first().record.sizeBytes) << "the copies must be as long";
+    QList<qint64> numbers;
+    for (ArchivedEntry& entry : all) {
+        numbers << *entry.record.indexIdentity->messageID;
+        entry.record.indexIdentity.reset();
+        entry.record.copyDigest.clear();
+    }
+    const QStringList messages = SameMessage::messagesOf(all);
+    ASSERT_EQ(messages.size(), all.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        for (qsizetype j = 0; j < all.size(); ++j)
+            EXPECT_EQ(messages.at(i) == messages.at(j), numbers.at(i) == numbers.at(j)) << i << " " << j;
+    }
+    // A record keeps its copy's digest now: what it was archived with.
+    const QList<ArchivedEntry> kept = archive(QStringLiteral("usb"), {records.at(1), records.at(0)});
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_FALSE(kept.at(0).record.copyDigest.isEmpty());
+    EXPECT_NE(kept.at(0).record.copyDigest, kept.at(1).record.copyDigest);
+
+    const ArchivedEntry& first = all.at(0); // 8101's copy in the cloud
+    const ArchivedEntry& itsOther = all.at(5); // and in the local folder
+    ASSERT_EQ(numbers.at(5), 8901);
+    EXPECT_FALSE(lastCopy(first, all, Status::missing));
+    // The local copy is rewritten with another message's bytes of its length.
+    QFile::remove(itsOther.locationRootPath + u'/' + itsOther.record.emlRelativePath);
+    ASSERT_TRUE(QFile::copy(all.at(4).locationRootPath + u'/' + all.at(4).record.emlRelativePath,
+                            itsOther.locationRootPath + u'/' + itsOther.record.emlRelativePath));
+    EXPECT_TRUE(lastCopy(first, all, Status::missing));
 }

@@ -55,7 +55,7 @@ ArchivedEmailRecord fullArchivedRecord()
     return ArchivedEmailRecord {
         .id = QStringLiteral("mid:abc@example.com#v2"),
         .messageIdentifier = QStringLiteral("abc@example.com"),
-        .referencedMessageIdentifiers = QStringList { QStringLiteral("root@example.com") },
+        .referencedMessageIdentifiers = QStringList {QStringLiteral("root@example.com")},
         .subject = QStringLiteral("季度报告"),
         .sender = QStringLiteral("zhang@example.com"),
         .recipients = QStringLiteral("li@example.com"),
@@ -65,11 +65,13 @@ ArchivedEmailRecord fullArchivedRecord()
         .accountIdentifier = QStringLiteral("imap://6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"),
         .accountName = QStringLiteral("zhang@example.com"),
         .sizeBytes = 4096,
-        .attachmentNames = { QStringLiteral("a.pdf") },
+        .attachmentNames = {QStringLiteral("a.pdf")},
         .emlRelativePath = QStringLiteral("2025/zhang@example.com/x.eml"),
         .archivedAt = utc(2025, 4, 2, 9, 0, 0),
         .sourceCopyCount = 2,
         .sourceCopiesIdentical = false,
+        .indexIdentity = std::nullopt,
+        .copyDigest = QByteArrayLiteral("5d1f0a9e"),
     };
 }
 
@@ -409,11 +411,11 @@ TEST(RecordJsonTest, ScanRecordsReadAnOptionalKeyThatDoesNotReadWholeAsAbsentAlo
 TEST(RecordJsonTest, ArchiveRecordsWriteExactlyTheirPresentKeysAndRoundTrip)
 {
     const Json full = JsonCoding::encodeValue(fullArchivedRecord());
-    EXPECT_EQ(keysOf(full), (QSet<QString> { "id", "messageIdentifier", "referencedMessageIdentifiers", "subject",
-                                             "sender", "recipients", "ccRecipients", "date", "mailbox",
-                                             "accountIdentifier", "accountName", "sizeBytes", "attachmentNames",
-                                             "emlRelativePath", "archivedAt", "sourceCopyCount",
-                                             "sourceCopiesIdentical" }));
+    EXPECT_EQ(keysOf(full),
+              (QSet<QString> {"id", "messageIdentifier", "referencedMessageIdentifiers", "subject", "sender",
+                              "recipients", "ccRecipients", "date", "mailbox", "accountIdentifier", "accountName",
+                              "sizeBytes", "attachmentNames", "emlRelativePath", "archivedAt", "sourceCopyCount",
+                              "sourceCopiesIdentical", "copyDigest"}));
     const Json minimal = JsonCoding::encodeValue(minimalArchivedRecord());
     EXPECT_EQ(keysOf(minimal), (QSet<QString> { "id", "subject", "sender", "recipients", "mailbox", "sizeBytes",
                                                 "attachmentNames", "emlRelativePath", "archivedAt", "sourceCopyCount",

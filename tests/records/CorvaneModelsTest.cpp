@@ -51,6 +51,8 @@ struct ArchivedMembersBeforeIdentity {
     QDateTime archivedAt;
     int sourceCopyCount;
     bool sourceCopiesIdentical;
+    // Every record archived now keeps it (records made before keep it empty).
+    QByteArray copyDigest;
 };
 
 MailIndexIdentity someIdentity()

@@ -5,6 +5,9 @@
 
 #include "platform/Tasks.h"
 #include "state/presence/PresenceStore.h"
+#include "state/presence/SameMessage.h"
+#include "platform/PathQuestions.h"
+#include "support/FixtureKit.h"
 #include "support/PresenceFakes.h"
 #include "support/ScopedAppSupport.h"
 
@@ -13,6 +16,11 @@
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -179,4 +187,59 @@ TEST(PresenceStore, ANewerCheckStopsTheContentMatchUnderWay)
     EXPECT_TRUE(index->firstSawItsStop);
     EXPECT_EQ(index->contentQueries, 2);
     EXPECT_EQ(store.status(entries.first()), ArchivedOriginalPresenceStatus::missing);
+}
+
+// Two locations of one message, archived before records kept their copies'
+// digests: which records hold one message is worked out once per library,
+// each copy read once; the next checks of the same library read no copy,
+// and a copy written since is read again.
+TEST(PresenceStore, OneLibraryIsDecidedOnceWithoutReadingItsCopiesAtEveryCheck)
+{
+    PresenceWorld world;
+    QTemporaryDir folder;
+    const QString usb = folder.filePath(QStringLiteral("usb"));
+    const QString cloud = folder.filePath(QStringLiteral("cloud"));
+    const ArchivedEmailRecord r = ArchiveStateTests::record("mid:a", "a.eml", QStringLiteral("<a@x>"));
+    ArchiveStateTests::writeArchive(usb, {r}, QDateTime(QDate(2024, 6, 1), QTime(8, 0), Qt::UTC));
+    ArchiveStateTests::writeArchive(cloud, {r}, QDateTime(QDate(2024, 6, 2), QTime(8, 0), Qt::UTC));
+    const QList<ArchivedEntry> entries {{r, usb}, {r, cloud}};
+    ASSERT_TRUE(r.copyDigest.isEmpty());
+
+    std::atomic<int> copyReads {0};
+    std::atomic<int> copyQuestions {0};
+    Platform::setPathWatchForTests([&](Platform::PathQuestion kind, const QString& path) {
+        if (!path.endsWith(QStringLiteral(".eml")))
+            return;
+        ++copyQuestions;
+        if (kind == Platform::PathQuestion::read)
+            ++copyReads;
+    });
+    const auto unwatch = qScopeGuard([] { Platform::setPathWatchForTests(nullptr); });
+
+    PresenceStore store(QStringLiteral("/nowhere/Library/Mail"));
+    store.setSource(world.index);
+    store.setArchivedEntries(entries, OriginalPresence::signature(entries));
+    world.index->idAnswer = QSet<QString> {QStringLiteral("a@x")};
+    int asked = 0;
+    for (int check = 0; check < 3; ++check) {
+        store.refreshIfNeeded(true);
+        ASSERT_TRUE(StateTests::settleStore(store));
+        EXPECT_EQ(store.status(entries.at(0)), ArchivedOriginalPresenceStatus::present);
+        EXPECT_EQ(store.status(entries.at(1)), ArchivedOriginalPresenceStatus::present);
+        EXPECT_EQ(copyReads.load(), 2) << "check " << check;
+        // After the first check, not even a look at a copy's file.
+        if (check == 0)
+            asked = copyQuestions.load();
+        EXPECT_EQ(copyQuestions.load(), asked) << "check " << check;
+    }
+    // The same copies in a library loaded again: known by their files.
+    EXPECT_EQ(SameMessage::messagesOf(entries).size(), 2);
+    EXPECT_EQ(copyReads.load(), 2);
+    // One copy written anew (another file at its path): read again, and no
+    // longer the same message.
+    const QString path = cloud + QStringLiteral("/a.eml");
+    ASSERT_TRUE(QFile::remove(path));
+    Fixtures::writeFile(path, "something else");
+    EXPECT_TRUE(SameMessage::messagesOf(entries).isEmpty());
+    EXPECT_EQ(copyReads.load(), 3);
 }

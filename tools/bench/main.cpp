@@ -73,7 +73,9 @@ int main(int argc, char** argv)
 {
     // The page benches draw their widgets offscreen; every other command
     // needs no more than the core application.
-    bool drawsWidgets = argc > 1 && (qstrcmp(argv[1], "scan-results") == 0 || qstrcmp(argv[1], "reading") == 0);
+    bool drawsWidgets = argc > 1
+        && (qstrcmp(argv[1], "scan-results") == 0 || qstrcmp(argv[1], "reading") == 0
+            || qstrcmp(argv[1], "confirm") == 0);
     for (int i = 2; argc > 1 && qstrcmp(argv[1], "library") == 0 && i < argc; ++i)
         drawsWidgets = drawsWidgets || qstrcmp(argv[i], "--view") == 0;
     if (drawsWidgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -28,6 +28,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -361,6 +362,44 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         dismiss(openAlert("deleteConfirmation"));
     } else {
         std::fputs("tw-shots: the scene's original was not found missing; no last-copy confirmation\n", stderr);
+    }
+
+    // 177 and 178: a second location holds a copy of the message on a drive
+    // that does not answer: the confirmation opens at once and says which
+    // location it is reading, then, past the deadline, that the location
+    // did not answer and the copy here may be the last.
+    if (model.presenceStore().status(reportEntry) == ArchivedOriginalPresenceStatus::missing) {
+        const QList<ArchivedEntry> entries = model.libraryStore().archivedEntries();
+        const QList<ArchiveLocation> locations = model.destinationsStore().archiveLocations();
+        const QString other = folder.path() + QStringLiteral("/备份硬盘");
+        const QString copy = other + u'/' + reportEntry.record.emlRelativePath;
+        QDir().mkpath(QFileInfo(copy).path());
+        QFile::copy(root + u'/' + reportEntry.record.emlRelativePath, copy);
+        ArchiveLocation second;
+        second.rootPath = other;
+        second.displayName = QStringLiteral("备份硬盘");
+        second.kind = ArchiveLocation::Kind::removable;
+        second.isConnected = true;
+        model.libraryStore().setArchivedEntries(entries
+                                                + QList<ArchivedEntry> {ArchivedEntry {reportEntry.record, other}});
+        model.destinationsStore().setArchiveLocations(locations + QList<ArchiveLocation> {second});
+        model.presenceStore().setLastCopyDeadline(std::chrono::milliseconds(1500));
+        {
+            HungDrive hung(other);
+            page->requestRemovingShownEntry();
+            settle(700);
+            shots.save(QStringLiteral("177-library-delete-checking-other-location"), compose(&window));
+            AlertSheet* box = openAlert("deleteConfirmation");
+            waitUntil([&] { return box && box->property("lastCopy").isValid(); }, 20000);
+            refreshed();
+            shots.save(QStringLiteral("178-library-delete-other-location-not-answering"), compose(&window));
+            dismiss(box);
+            hung.release();
+        }
+        model.presenceStore().setLastCopyDeadline(std::chrono::milliseconds(3000));
+        model.destinationsStore().setArchiveLocations(locations);
+        model.libraryStore().setArchivedEntries(entries);
+        settle(250);
     }
 
     // 93: the location's drive does not answer (every file call on it waits

@@ -61,6 +61,7 @@ AlertSheet::AlertSheet(QWidget* owner, const QString& name, Icon icon, const QSt
     auto* column = Widgets::column(Style::Space::s);
     auto* titleLabel = Widgets::wrappingLabel(title, "headline", "", content);
     titleLabel->setObjectName(QStringLiteral("alertTitle"));
+    m_titleLabel = titleLabel;
     Widgets::setWeight(titleLabel, "semibold");
     column->addWidget(titleLabel);
     m_textLabel = Widgets::wrappingLabel(text, "body", "secondary", content);
@@ -104,6 +105,15 @@ void AlertSheet::setDefaultButton(QPushButton* button)
 void AlertSheet::setEscapeButton(QPushButton* button)
 {
     m_escape = button;
+}
+
+void AlertSheet::setTexts(const QString& title, const QString& text)
+{
+    m_title = title;
+    m_text = text;
+    m_titleLabel->setText(title);
+    m_textLabel->setText(text);
+    m_textLabel->setVisible(!text.isEmpty());
 }
 
 void AlertSheet::setInformativeRichText(const QString& html)

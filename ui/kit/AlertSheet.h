@@ -36,6 +36,9 @@ public:
     // Shows the text as rich text ("<b>" for a word that must stand out); the
     // caller escapes everything else.
     void setInformativeRichText(const QString& html);
+    // A new title and text for an alert whose answer is worked out while it
+    // is open (plain text, as given to the constructor).
+    void setTexts(const QString& title, const QString& text);
 
     QString text() const { return m_title; }
     QString informativeText() const { return m_text; }
@@ -64,6 +67,7 @@ private:
     QPointer<QWidget> m_owner;
     QPointer<QWidget> m_content;
     SheetHost* m_host = nullptr;
+    QLabel* m_titleLabel = nullptr;
     QLabel* m_textLabel = nullptr;
     QWidget* m_buttonRow = nullptr;
     QString m_title;

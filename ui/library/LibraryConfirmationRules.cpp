@@ -4,39 +4,40 @@
 
 namespace LibraryConfirmationRules {
 
-bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
-                ArchivedOriginalPresenceStatus originalStatus,
-                const std::function<bool(const QString& root)>& holdsCopies,
-                const std::function<bool(const ArchivedEntry& other)>& sameMessage)
+Confirmation deleteConfirmation(bool lastCopy, ArchivedOriginalPresenceStatus originalStatus,
+                                const QStringList& notAnswering)
 {
-    if (originalStatus == ArchivedOriginalPresenceStatus::present)
-        return false;
-    for (const ArchivedEntry& other : allEntries) {
-        if (other.locationRootPath != entry.locationRootPath && (!holdsCopies || holdsCopies(other.locationRootPath))
-            && sameMessage(other))
-            return false;
-    }
-    return true;
-}
-
-Confirmation deleteConfirmation(bool lastCopy, ArchivedOriginalPresenceStatus originalStatus)
-{
+    // A location that did not answer may hold a copy nobody could read: the
+    // sentence names it, so that the user can plug it back and look again.
+    const QString unread = notAnswering.isEmpty()
+        ? QString()
+        : u'\n' + L("「%@」没有响应，无法确认其中是否有这封邮件的副本。", notAnswering.join(QStringLiteral("」「")));
     if (lastCopy && originalStatus == ArchivedOriginalPresenceStatus::missing) {
         // "The originals are not affected" would be false comfort here: the
         // original is gone and this is the only copy left.
-        return {
-            L("删除这封邮件的最后一份副本？"),
-            L("Mail 中已没有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。"),
-            L("永久删除"), true};
+        return {L("删除这封邮件的最后一份副本？"),
+                L("Mail 中已没有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件将彻底消失，无法恢复。")
+                    + unread,
+                L("永久删除"), true};
     }
     if (lastCopy) {
         return {L("删除这封邮件的最后一份副本？"),
                 L("还不能确定 Mail "
-                  "中是否仍有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件可能彻底消失，无法恢复。"),
+                  "中是否仍有这封邮件的原件，其他可用的归档位置也没有它的副本。删除后这封邮件可能彻底消失，无法恢复。")
+                    + unread,
                 L("永久删除"), true};
     }
     return {L("删除这封归档副本？"), L("只删除归档的 .eml 副本，不影响 Mail 中的原件。此操作不可撤销。"), L("删除"),
             true};
+}
+
+Confirmation checkingCopiesConfirmation(const QStringList& reading)
+{
+    return {L("删除这封归档副本？"),
+            reading.isEmpty()
+                ? L("正在检查其他归档位置中是否还有这封邮件的副本…")
+                : L("正在读取「%@」中的副本，确认其中是否还有这封邮件…", reading.join(QStringLiteral("」「"))),
+            L("删除"), true};
 }
 
 ForgetLocationTarget forgetTarget(const QString& root, const std::optional<ArchiveLocation>& location)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -19,23 +20,18 @@ struct Confirmation {
     bool destructive = true;
 };
 
-// This copy may be the last one: the original is not known to be in the mail
-// client (gone, or not checked yet), and no other location that can be read
-// now holds the message. `holdsCopies` tells whether a location's copies can
-// be read (connected, its files still there); without it every other
-// location counts. `sameMessage` tells whether an entry of another location
-// holds this entry's message (SameMessage::holdSameMessage): the same record
-// id there may be another message.
-bool isLastCopy(const ArchivedEntry& entry, const QList<ArchivedEntry>& allEntries,
-                ArchivedOriginalPresenceStatus originalStatus,
-                const std::function<bool(const QString& root)>& holdsCopies,
-                const std::function<bool(const ArchivedEntry& other)>& sameMessage);
-
 // The delete confirmation; for the last copy it says that the message is then
 // gone for good (or may be, while the original's presence is not known), with
 // a stronger button.
+// `notAnswering`: the other locations whose drives did not answer in time
+// (by name), which may hold a copy that could not be read.
 Confirmation deleteConfirmation(bool lastCopy,
-                                ArchivedOriginalPresenceStatus originalStatus = ArchivedOriginalPresenceStatus::missing);
+                                ArchivedOriginalPresenceStatus originalStatus = ArchivedOriginalPresenceStatus::missing,
+                                const QStringList& notAnswering = {});
+// The same confirmation while the other locations' copies are still being
+// read (LastCopyCheck): it says so, naming the locations once the reading
+// takes longer than a moment (`reading`), and offers no deletion yet.
+Confirmation checkingCopiesConfirmation(const QStringList& reading);
 
 struct ForgetLocationTarget {
     QString rootPath;

@@ -5,7 +5,7 @@
 #include "state/library/LibraryOpenAction.h"
 #include "state/library/LibraryStore.h"
 #include "state/presence/PresenceStore.h"
-#include "state/presence/SameMessage.h"
+#include "state/presence/LastCopyCheck.h"
 #include "ui/kit/Components.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
@@ -15,11 +15,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace LibraryConfirmations {
 
 namespace {
+
+// How long the check may read before the sheet names what it is reading.
+constexpr int namingDelayMs = 400;
 
 AlertSheet* confirmation(QWidget* parent, const char* name, const LibraryConfirmationRules::Confirmation& texts,
                          QPushButton** confirm)
@@ -49,20 +53,41 @@ AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const Destinat
                           const PresenceStore& presence, const ArchivedEntry& entry, std::function<void()> beforeDelete)
 {
     const ArchivedOriginalPresenceStatus original = presence.status(entry);
-    // The copies are compared only for a record of another location with
-    // the same key and size whose original the index did not number alike.
-    SameMessage::CopyDigests digests;
-    const bool lastCopy = LibraryConfirmationRules::isLastCopy(
-        entry, library.archivedEntries(), original,
-        [&library, &destinations](const QString& root) {
-            const std::optional<ArchiveLocation> location = destinations.location(root);
-            return location && location->isConnected && !library.archiveLocationContentMissing(root);
-        },
-        [&entry, &digests](const ArchivedEntry& other) { return SameMessage::holdSameMessage(entry, other, digests); });
+    // The other locations whose copies can be read now; their files are read
+    // by the check, off this thread.
+    QList<LastCopy::Location> others;
+    for (const ArchiveLocation& location : destinations.archiveLocations()) {
+        if (location.rootPath != entry.locationRootPath && location.isConnected
+            && !library.archiveLocationContentMissing(location.rootPath))
+            others << LastCopy::Location {location.rootPath, location.displayName};
+    }
     QPushButton* confirm = nullptr;
-    auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::deleteConfirmation(lastCopy, original),
+    auto* box = confirmation(parent, "deleteConfirmation", LibraryConfirmationRules::checkingCopiesConfirmation({}),
                              &confirm);
-    box->setProperty("lastCopy", lastCopy);
+    LastCopyCheck* check = presence.checkLastCopy(entry, library.archivedEntries(), std::move(others), box);
+    // Nothing can be deleted before it is known whether this is the last copy.
+    confirm->setEnabled(false);
+    const auto decide = [box, confirm, check, original] {
+        const LastCopy::Verdict& verdict = *check->verdict();
+        const auto texts
+            = LibraryConfirmationRules::deleteConfirmation(verdict.lastCopy, original, verdict.notAnswering);
+        box->setTexts(texts.title, texts.message);
+        confirm->setText(texts.confirmButton);
+        confirm->setEnabled(true);
+        box->setProperty("lastCopy", verdict.lastCopy);
+    };
+    if (check->verdict()) {
+        decide();
+    } else {
+        QObject::connect(check, &LastCopyCheck::decided, box, decide);
+        // Past a moment, the sheet names the locations it is still reading.
+        QTimer::singleShot(namingDelayMs, box, [box, check] {
+            if (!check->verdict()) {
+                const auto texts = LibraryConfirmationRules::checkingCopiesConfirmation(check->reading());
+                box->setTexts(texts.title, texts.message);
+            }
+        });
+    }
     QPointer<QWidget> owner(parent);
     QObject::connect(box, &AlertSheet::finished, &library, [&library, box, confirm, entry, beforeDelete, owner] {
         if (box->clickedButton() != confirm)

@@ -21,8 +21,12 @@ class QWidget;
 namespace LibraryConfirmations {
 
 // Asks before deleting the copy, with the stronger wording when it is the
-// last one. `beforeDelete` runs once the user confirmed, before the store is
-// asked (the page clears its selection there). Returns the alert (shown).
+// last one. The sheet opens at once; whether another location holds a copy
+// is read off the window's thread (PresenceStore::checkLastCopy), and until
+// that is known the sheet says it is checking, offers no deletion and its
+// "lastCopy" property is unset. `beforeDelete` runs once the user confirmed,
+// before the store is asked (the page clears its selection there). Returns
+// the alert (shown).
 AlertSheet* confirmDelete(QWidget* parent, LibraryStore& library, const DestinationsStore& destinations,
                           const PresenceStore& presence, const ArchivedEntry& entry,
                           std::function<void()> beforeDelete = {});
