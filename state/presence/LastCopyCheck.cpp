@@ -68,8 +68,9 @@ struct LastCopyCheck::Look {
 namespace {
 
 // Ticks at which the looks are sampled: their drive clocks take their net
-// from these samples (DriveClock::overdue).
-constexpr int pollMs = 100;
+// from these samples (DriveClock::overdue, at least every tenth of a second),
+// and the sheet hears of a verdict no later than a tick after it is known.
+constexpr int pollMs = 25;
 
 template <typename Work>
 void startLook(const std::shared_ptr<void>& keep, Platform::DriveClock& clock, Work work)

@@ -429,6 +429,7 @@ QPushButton[twRole="primary"]:hover { background: ${accentPressed}; border-color
 QPushButton[twRole="primary"]:disabled { background: ${disabledFill}; border-color: transparent; color: ${disabledText}; }
 QPushButton[twRole="destructive"] { background: ${failure}; color: white; border: 1px solid ${failure}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; font-weight: 600; min-height: 24px; }
 QPushButton[twRole="destructive"]:hover { background: ${failurePressed}; border-color: ${failurePressed}; }
+QPushButton[twRole="destructive"]:disabled { background: ${disabledFill}; border-color: transparent; color: ${disabledText}; }
 QPushButton[twRole="bordered"] { background: ${control}; border: 1px solid ${line}; border-radius: ${rControl}px; padding: ${xs}px ${l}px; min-height: 24px; }
 QPushButton[twRole="bordered"]:hover { background: ${optionHover}; }
 QPushButton[twRole="bordered"][twTone="failure"] { color: ${failure}; }
