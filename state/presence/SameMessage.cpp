@@ -47,6 +47,28 @@ QString numberedIdentityKey(const ArchivedEmailRecord& record)
         + QString::number(identity.date) + u'\x1f' + QString::number(identity.size);
 }
 
+std::vector<bool> variantsOfSharedRows(const QList<ArchivedEntry>& entries)
+{
+    std::vector<bool> shared(size_t(entries.size()), false);
+    // Variants are few: only they are keyed.
+    QHash<QString, std::vector<qsizetype>> byRow;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ArchivedEntry& entry = entries.at(i);
+        if (entry.record.sourceCopiesIdentical)
+            continue;
+        const QString key = numberedIdentityKey(entry.record);
+        if (!key.isEmpty())
+            byRow[entry.locationRootPath + u'\x01' + key].push_back(i);
+    }
+    for (const std::vector<qsizetype>& carrying : std::as_const(byRow)) {
+        if (carrying.size() < 2)
+            continue;
+        for (const qsizetype i : carrying)
+            shared[size_t(i)] = true;
+    }
+    return shared;
+}
+
 std::optional<QByteArray> CopyDigests::of(const ArchivedEntry& entry)
 {
     const QString id = entry.id();
@@ -64,11 +86,11 @@ std::optional<QByteArray> CopyDigests::of(const ArchivedEntry& entry)
     return digest;
 }
 
-bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
+namespace {
+
+// Whether two copies of one key and size hold the same bytes.
+bool holdSameBytes(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
 {
-    const QString key = numberedIdentityKey(one.record);
-    if (!key.isEmpty() && key == numberedIdentityKey(other.record))
-        return true;
     if (one.record.sizeBytes != other.record.sizeBytes
         || ArchiveKeys::stableKey(one.record) != ArchiveKeys::stableKey(other.record))
         return false;
@@ -79,6 +101,16 @@ bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyD
     return theirs && *mine == *theirs;
 }
 
+} // namespace
+
+bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
+{
+    const QString key = numberedIdentityKey(one.record);
+    if (!key.isEmpty() && key == numberedIdentityKey(other.record))
+        return true;
+    return holdSameBytes(one, other, digests);
+}
+
 QStringList messagesOf(const QList<ArchivedEntry>& entries)
 {
     std::vector<qsizetype> parents(size_t(entries.size()));
@@ -87,12 +119,15 @@ QStringList messagesOf(const QList<ArchivedEntry>& entries)
     // message archived again because its file changed since), except the
     // variants of one archive run: made before each variant kept its own
     // row, they carry the row of the first one and are messages of their own.
+    // Variants that carry the first one's row are told apart by their bytes
+    // only.
+    const std::vector<bool> sharedRow = variantsOfSharedRows(entries);
     QHash<QString, std::vector<qsizetype>> byIdentity;
     // Entries that may hold the same bytes: one key and one size.
     QHash<QString, std::vector<qsizetype>> byBaseAndSize;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ArchivedEntry& entry = entries.at(i);
-        const QString key = numberedIdentityKey(entry.record);
+        const QString key = sharedRow[size_t(i)] ? QString() : numberedIdentityKey(entry.record);
         if (!key.isEmpty())
             byIdentity[key].push_back(i);
         byBaseAndSize[ArchiveKeys::stableKey(entry.record) + u'\x1f' + QString::number(entry.record.sizeBytes)]
@@ -121,7 +156,8 @@ QStringList messagesOf(const QList<ArchivedEntry>& entries)
                 if (one.locationRootPath == other.locationRootPath
                     || rootOf(parents, alike[a]) == rootOf(parents, alike[b]))
                     continue;
-                if (holdSameMessage(one, other, digests))
+                const bool byBytesOnly = sharedRow[size_t(alike[a])] || sharedRow[size_t(alike[b])];
+                if (byBytesOnly ? holdSameBytes(one, other, digests) : holdSameMessage(one, other, digests))
                     join(parents, alike[a], alike[b]);
             }
         }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Whether two archived records are copies of one message. A record's id is
 // a content key (the second, the sender, the subject, a variant's number)
@@ -25,6 +26,14 @@ namespace SameMessage {
 // number for it; empty otherwise: values without a number may be those of
 // twins that the index keeps alike.
 QString numberedIdentityKey(const ArchivedEmailRecord& record);
+
+// Whether each entry, in the entries' order, is one of several variants of a
+// message (records whose copies differed) that one archive run gave one
+// numbered row: runs made before each variant kept the row its bytes came
+// from gave every variant the first one's. Such a row is no variant's own:
+// it tells neither which of them is still in the mail client nor which
+// records elsewhere hold the same message.
+std::vector<bool> variantsOfSharedRows(const QList<ArchivedEntry>& entries);
 
 // The digests of copies read so far, so that one check reads each copy once.
 class CopyDigests {
