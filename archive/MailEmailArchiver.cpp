@@ -7,7 +7,6 @@
 #include "archive/MailEmailArchiverIndex.h"
 #include "archive/MailEmailArchiverJournal.h"
 #include "mailstore/HeaderDecoding.h"
-#include "mailstore/IndexIdentityPresence.h"
 #include "mailstore/MessageFile.h"
 #include "platform/Localization.h"
 #include "platform/RegularFileRead.h"
@@ -553,17 +552,20 @@ void ArchiveRun::commitPending(bool all)
 
 // A variant's copy is the row its bytes came from, not the row the scan kept
 // for the message: each variant is found in the mail client by its own row,
-// and reads deleted only when that row is gone. A row that cannot be read
-// now leaves the variant without the index's identity (it is then found by
-// its Message-ID or its content), never with another variant's.
+// and reads deleted only when that row is gone. The scan carried each file's
+// row through its merging of copies; a variant none of whose files brought
+// one is left without the index's identity (it is then found by its
+// Message-ID or its content), never given another variant's.
 SharedIndexIdentity ArchiveRun::variantIdentity(const MailMessageRecord& message, const BodyGroup& group) const
 {
     if (!message.indexIdentity || group.files.contains(message.fileURL))
         return message.indexIdentity;
-    std::optional<MailIndexIdentity> own = MailDataScanner::indexIdentityOfMessageFile(group.chosen.url);
-    if (!own || own->store != message.indexIdentity->store)
-        return std::nullopt;
-    return SharedIndexIdentity(std::move(*own));
+    for (const QString& file : QStringList {group.chosen.url} + group.files) {
+        SharedIndexIdentity own = message.indexIdentityOfFile(file);
+        if (own && own->store == message.indexIdentity->store)
+            return own;
+    }
+    return std::nullopt;
 }
 
 void ArchiveRun::record(const MailMessageRecord& message, const QString& messageKey, const Placement& placement,
@@ -595,7 +597,9 @@ void ArchiveRun::record(const MailMessageRecord& message, const QString& message
     record.sourceCopiesIdentical = groupCount == 1;
     // What the index held for the original when it was copied: what the
     // presence check later asks the index for.
-    record.indexIdentity = identity ? *identity : message.indexIdentity;
+    const SharedIndexIdentity& row = identity ? *identity : message.indexIdentity;
+    // The rows of the message's other files stay with the scan's record.
+    record.indexIdentity = row.copies().isEmpty() ? row : SharedIndexIdentity(*row);
     if (digest.isEmpty())
         digest = copyDigest(data);
     record.copyDigest = digest;

@@ -7,7 +7,6 @@
 #include "mailstore/TextDecoding.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -85,16 +84,20 @@ public:
     // False when stopped.
     bool run()
     {
-        const auto numbered = [](const Wanted& w) { return w.sameStore && w.target->identity.messageID; };
+        const auto numbered
+            = [](const Wanted& w) { return w.sameStore && w.target->identity.messageID && !sharesItsRow(w); };
         // A numbered row is found first by everything the index kept, so
         // that one number the index gave two rows of different content (a
         // sent copy and the copy a list sends back) goes to the row of the
-        // same size and date; then by the number, the sender and the date,
-        // the size being what a later download of the message may change.
-        return takeExact(numbered) && pass([&](Wanted& w) { return numbered(w) && takeNumbered(w); })
+        // same size and date; then the variants that carry one row share
+        // the rows of its number, sender and date; then the others by the
+        // number, the sender and the date, the size being what a later
+        // download of the message may change.
+        return takeExact(numbered) && shareVariantRows()
+            && pass([&](Wanted& w) { return numbered(w) && takeNumbered(w); })
             && pass([&](Wanted& w) { return numbered(w) && keepNumber(w); })
             && takeExact([](const Wanted& w) { return w.sameStore && !w.target->identity.messageID; })
-            && takeExact([](const Wanted& w) { return !w.sameStore; });
+            && takeExact([](const Wanted& w) { return !w.sameStore && !sharesItsRow(w); });
     }
 
 private:
@@ -112,6 +115,57 @@ private:
             look(w);
             if (m_stopped)
                 return false;
+        }
+        return true;
+    }
+
+    // A numbered variant of several that carry the first one's row: its size
+    // and subject may be another variant's, its number, sender and date are
+    // its own.
+    static bool sharesItsRow(const Wanted& w) { return w.target->variantOfSharedRow && w.target->identity.messageID; }
+
+    // The variants that carry one row share the rows that hold its number,
+    // its sender and its date (see shareAmong): none of them is found by the
+    // row of the first one's size alone, and none is decided by its place in
+    // the list. Rows of the number and the sender left over are theirs
+    // together, evidence for no other message. False when stopped.
+    bool shareVariantRows()
+    {
+        QHash<QString, std::vector<Wanted*>> carrying;
+        std::vector<QString> order;
+        for (Wanted& w : m_wanted) {
+            if (w.present || w.undecided || !sharesItsRow(w))
+                continue;
+            const MailIndexIdentity& identity = w.target->identity;
+            const QString row = identity.store + u'\x1f' + QString::number(*identity.messageID) + u'\x1f' + w.sender
+                + u'\x1f' + QString::number(identity.date);
+            std::vector<Wanted*>& own = carrying[row];
+            if (own.empty())
+                order.push_back(row);
+            own.push_back(&w);
+        }
+        qsizetype seen = 0;
+        for (const QString& row : order) {
+            const std::vector<Wanted*>& variants = carrying.value(row);
+            const Wanted& first = *variants.front();
+            const MailIndexIdentity& identity = first.target->identity;
+            std::vector<int> rows;
+            std::vector<int> sameSender;
+            for (const int index : rowsUnder(m_byNumber, *identity.messageID)) {
+                if (stopRequestedAt(++seen))
+                    return false;
+                const Row& candidate = m_rows[size_t(index)];
+                if (candidate.sender != first.sender)
+                    continue;
+                sameSender.push_back(index);
+                if (candidate.date == identity.date)
+                    rows.push_back(index);
+            }
+            shareAmong(variants, rows);
+            if (!first.sameStore)
+                continue;
+            for (const int index : sameSender)
+                m_ledger.claim(m_rows[size_t(index)].rowID, undecidedRowOwner());
         }
         return true;
     }
@@ -376,56 +430,6 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
     }
     control.report(total, total);
     return std::optional(std::move(present));
-}
-
-std::optional<MailIndexIdentity> indexIdentityOfMessageFile(const QString& messageFilePath)
-{
-    static const QRegularExpression fileName(QStringLiteral("^([0-9]{1,18})(?:\\.partial)?\\.emlx$"));
-    static const QRegularExpression versionFolder(QStringLiteral("^V[0-9]+$"));
-    const QStringList parts = messageFilePath.split(u'/');
-    const QRegularExpressionMatch named = fileName.match(parts.isEmpty() ? QString() : parts.last());
-    if (!named.hasMatch())
-        return std::nullopt;
-    qsizetype version = parts.size() - 2;
-    while (version > 0 && !versionFolder.match(parts.at(version)).hasMatch())
-        --version;
-    if (version <= 0)
-        return std::nullopt;
-    const QString rootPath = parts.first(version).join(u'/');
-    if (rootPath.isEmpty() || latestMailVersionDirectoryName(rootPath) != parts.at(version))
-        return std::nullopt;
-    const QString store = mailIndexStoreIdentity(rootPath);
-    if (store.isEmpty())
-        return std::nullopt;
-    // Only the digits of the file's name reach the SQL text. The columns are
-    // read as the scan reads them into a record's identity.
-    const QString sql = QStringLiteral("SELECT CASE WHEN typeof(m.message_id) = 'integer' THEN m.message_id ELSE 0 END "
-                                       "AS i,\n       COALESCE(a.address, '') AS sender,\n       "
-                                       "COALESCE(m.subject_prefix, '') || COALESCE(s.subject, '') AS subject,\n       ")
-        + indexDateSecondsSQL()
-        + QStringLiteral(" AS d,\n       m.size AS n\n"
-                         "FROM messages m\n"
-                         "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
-                         "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
-                         "WHERE m.ROWID = ")
-        + named.captured(1) + QStringLiteral(";");
-    const IndexShell::Run run
-        = IndexShell::runPiped({QStringLiteral("-json")}, sql, envelopeIndexPath(rootPath), Tasks::Control {});
-    if (run.outcome != IndexShell::Run::Outcome::finished)
-        return std::nullopt;
-    const std::optional<std::vector<nlohmann::json>> objects = IndexShell::jsonObjectRows(run.output);
-    if (!objects || objects->size() != 1)
-        return std::nullopt;
-    const nlohmann::json& row = objects->front();
-    MailIndexIdentity identity;
-    identity.store = store;
-    if (const qint64 number = integerValue(row, "i"); number != 0)
-        identity.messageID = number;
-    identity.sender = textValue(row, "sender");
-    identity.subject = textValue(row, "subject");
-    identity.date = integerValue(row, "d");
-    identity.size = integerValue(row, "n");
-    return identity;
 }
 
 } // namespace MailDataScanner

@@ -22,6 +22,10 @@ struct IndexIdentityTarget {
     MailIndexIdentity identity;
     // The message it stands for (see IndexRowLedger); empty: its own.
     QString message;
+    // One of several variants of a message archived before each variant
+    // kept its own row: all of them carry the first one's, whose number,
+    // sender and date are each variant's too, its size only the first's.
+    bool variantOfSharedRow = false;
 };
 
 // The keys of the targets whose message the index under rootPath still holds
@@ -34,7 +38,11 @@ struct IndexIdentityTarget {
 // - a target of another store (the same store after a system release renamed
 //   its version folder, or read at another path) only by a row whose number,
 //   sender, date and size all equal what that store kept (sender, subject,
-//   date and size without a number): a number alone is that store's own.
+//   date and size without a number): a number alone is that store's own;
+// - variants that carry one shared row (variantOfSharedRow) by the rows that
+//   hold its number, sender and date, shared among them: each of them is
+//   found while those rows are as many as they are, none while fewer (which
+//   one is gone cannot be told), so none is decided by the order of the list.
 // The rows found are claimed in the ledger, and a row the ledger gives to
 // another message is never taken: one row confirms one message. A target of
 // another store that is not found says nothing; the caller asks other
@@ -47,13 +55,6 @@ liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIde
 Tasks::Stoppable<std::optional<QSet<QString>>>
 liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<IndexIdentityTarget>& targets,
                                    const Tasks::Control& control);
-
-// What the index kept for the row a message file was written for (the file
-// is named by the row's number: "<n>.emlx", "<n>.partial.emlx"), as the scan
-// reads it into a record's identity, from the index of the mail folder that
-// holds the file (the parent of its "V<n>" folder). Absent when the file
-// names no row, the index cannot be asked or holds no such row.
-std::optional<MailIndexIdentity> indexIdentityOfMessageFile(const QString& messageFilePath);
 
 // Rows between two looks at the stop request in the identity check's loops.
 inline constexpr qsizetype indexIdentityRowsPerLook = 256;

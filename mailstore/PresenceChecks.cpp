@@ -5,11 +5,14 @@
 #include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/IndexQueryRunners.h"
+#include "mailstore/MessageFile.h"
+#include "mailstore/MessageFileLocation.h"
 #include "mailstore/RawTextReadings.h"
 #include "mailstore/RecordBuilding.h"
 #include "mailstore/ShellJsonRows.h"
 #include "mailstore/SqlText.h"
 #include "mailstore/TextDecoding.h"
+#include "platform/RegularFileRead.h"
 
 #include <QHash>
 
@@ -118,6 +121,8 @@ public:
     {
         if (key == "r")
             m_rowID = number(value);
+        else if (key == "b")
+            m_row.mailbox = qint64(number(value));
         else if (key == "sender")
             m_sender = text(value);
         else if (key == "d")
@@ -228,6 +233,86 @@ QByteArray firstHeaderValue(QByteArrayView message, QByteArrayView name)
 // Rows between two looks at the stop request and two progress reports.
 constexpr qsizetype rowsPerStep = 2048;
 
+// A message file's header is read this far at most: enough for the headers
+// of any mail, and no more of a large message than that.
+constexpr qint64 rowHeaderReadLimit = qint64(64) << 10;
+
+// The Message-IDs that index rows' own message files carry, read from their
+// headers when a row is about to confirm a record: a row never confirms the
+// copy of another message. The mailboxes' places are asked of the index once,
+// on the first such row.
+class RowMessageFiles {
+public:
+    RowMessageFiles(const QString& rootPath, const QString& indexPath, const Tasks::Control& control)
+        : m_indexPath(indexPath)
+        , m_control(control)
+        , m_roots(rootPath)
+    {
+    }
+
+    // Whether the row's own file, where it is on disk and names a
+    // Message-ID, names one other than `messageID` (normalized).
+    bool carriesAnother(const MailRow& row, const QString& messageID)
+    {
+        if (messageID.isEmpty() || row.rowID <= 0)
+            return false;
+        const std::optional<QString> own = messageIDOf(row);
+        return own && *own != messageID;
+    }
+
+private:
+    std::optional<QString> messageIDOf(const MailRow& row)
+    {
+        const auto known = m_ids.constFind(row.rowID);
+        if (known != m_ids.cend())
+            return *known;
+        std::optional<QString> id;
+        if (const std::optional<QString> dataRoot = dataRootOf(row.mailbox)) {
+            const QString folder = messageFolderPath(*dataRoot, row.rowID) + u'/';
+            for (const QString& name : {messageFileName(row.rowID), partialMessageFileName(row.rowID)}) {
+                const RegularFileRead::Result read
+                    = RegularFileRead::read(folder + name, rowHeaderReadLimit, RegularFileRead::Beyond::cut);
+                if (!read.ok())
+                    continue;
+                const EmlxLayout layout = emlxLayout(read.bytes, read.fileSize);
+                if (layout.readable())
+                    id = normalizedMessageIdentifier(QString::fromLatin1(
+                        firstHeaderValue(QByteArrayView(read.bytes).sliced(layout.messageStart), "Message-ID")));
+                break;
+            }
+        }
+        m_ids.insert(row.rowID, id);
+        return id;
+    }
+
+    std::optional<QString> dataRootOf(qint64 mailbox)
+    {
+        if (!m_urlsRead) {
+            m_urlsRead = true;
+            const ShellRows result
+                = runRows(QStringLiteral("SELECT ROWID AS r, url AS u FROM mailboxes;"), m_indexPath, m_control);
+            if (result.rows) {
+                for (const nlohmann::json& object : *result.rows) {
+                    const std::optional<QString> url = stringValue(object, "u");
+                    if (url)
+                        m_urls.insert(qint64(numberValue(object, "r")), *url);
+                }
+            }
+        }
+        const auto url = m_urls.constFind(mailbox);
+        if (url == m_urls.cend())
+            return std::nullopt;
+        return m_roots.of(*url);
+    }
+
+    QString m_indexPath;
+    const Tasks::Control& m_control;
+    MailboxDataRoots m_roots;
+    bool m_urlsRead = false;
+    QHash<qint64, QString> m_urls;
+    QHash<qint64, std::optional<QString>> m_ids;
+};
+
 using PresenceAnswer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 
 // The content check's matching of targets against the rows of their senders,
@@ -237,9 +322,10 @@ using PresenceAnswer = Tasks::Stoppable<std::optional<QSet<QString>>>;
 class ContentMatch {
 public:
     ContentMatch(const QList<ContentPresenceTarget>& targets, std::vector<MailRow> rows, IndexRowLedger& ledger,
-                 const Tasks::Control& control)
+                 RowMessageFiles& files, const Tasks::Control& control)
         : m_rows(std::move(rows))
         , m_ledger(ledger)
+        , m_files(files)
         , m_control(control)
     {
         const QString placeholder = noSubjectPlaceholder().trimmed().toLower();
@@ -373,10 +459,18 @@ private:
             if (own == m_bySender.cend())
                 continue;
             std::vector<qint64> rows;
+            // A row whose own file names none of the twins' Message-IDs is
+            // another message of theirs.
+            const auto anotherMessage = [&](const MailRow& row) {
+                return std::all_of(group.begin(), group.end(), [&](const Target* target) {
+                    return m_files.carriesAnother(row, target->source.messageID);
+                });
+            };
             const auto consider = [&](int index) {
                 const MailRow& row = m_rows[size_t(index)];
                 if (first->subject.matches(row.subject)
-                    && (first->undated && first->source.size <= 0 ? true : sizeAgrees(*first, row)))
+                    && (first->undated && first->source.size <= 0 ? true : sizeAgrees(*first, row))
+                    && !anotherMessage(row))
                     rows.push_back(row.rowID);
             };
             if (first->undated) {
@@ -567,6 +661,8 @@ private:
                     continue;
                 if (!sameSubject && !subjectReadTwice(target, row))
                     continue;
+                if (m_files.carriesAnother(row, target.source.messageID))
+                    continue;
                 claim(target, index);
                 return true;
             }
@@ -596,7 +692,7 @@ private:
             const MailRow& row = m_rows[size_t(index)];
             if (!free(target, index) || (target.source.size > 0 && !sizeAgrees(target, row)))
                 continue;
-            if (!target.subject.matches(row.subject))
+            if (!target.subject.matches(row.subject) || m_files.carriesAnother(row, target.source.messageID))
                 continue;
             claim(target, index);
             return;
@@ -606,6 +702,7 @@ private:
     std::vector<MailRow> m_rows;
     std::vector<qint64> m_seconds; // of each row's date
     IndexRowLedger& m_ledger; // which message each row confirmed, across the check's questions
+    RowMessageFiles& m_files;
     std::vector<Target> m_targets;
     QHash<QString, SenderRows> m_bySender;
     QHash<QString, std::vector<int>> m_byTail;
@@ -921,7 +1018,8 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
         + messageDateExpression + QStringLiteral(" AS d,\n       ") + indexDateSecondsSQL()
         + QStringLiteral(" = 0 AS u,\n"
                          "       COALESCE(m.subject_prefix,'') || COALESCE(s.subject,'') AS subject,\n"
-                         "       m.size AS n\n"
+                         "       m.size AS n,\n"
+                         "       m.mailbox AS b\n"
                          "FROM messages m\n"
                          "JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
                          "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
@@ -968,10 +1066,12 @@ PresenceAnswer liveMessagePresenceByContent(const QString& rootPath, const QList
             row.storedSubject = stringValue(object, "subject").value_or(QString()).trimmed();
             row.subject = row.storedSubject.toLower();
             row.size = qint64(numberValue(object, "n"));
+            row.mailbox = qint64(numberValue(object, "b"));
             rows.push_back(std::move(row));
         }
     }
-    std::optional<QSet<QString>> present = ContentMatch(targets, std::move(rows), ledger, control).run();
+    RowMessageFiles files(rootPath, index->path, control);
+    std::optional<QSet<QString>> present = ContentMatch(targets, std::move(rows), ledger, files, control).run();
     if (!present)
         return PresenceAnswer::stopped();
     return finished(std::move(*present));

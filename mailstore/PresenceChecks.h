@@ -65,11 +65,15 @@ struct ContentPresenceTarget {
     std::function<std::optional<CopyEvidence>()> copyEvidence;
     // The message it stands for (see IndexRowLedger); empty: its own.
     QString message;
+    // The copy's Message-ID (normalizedMessageIdentifier); empty when it has
+    // none.
+    QString messageID;
 };
 
 // One candidate row of the content check.
 struct MailRow {
     qint64 rowID = 0; // the index's row id of the message; unique negative when not read
+    qint64 mailbox = 0; // the row id of its mailbox
     QString sender; // trimmed, ASCII letters lower-cased
     double date = 0;  // seconds since 1970, UTC
     QString subject;  // trimmed, lower-cased
@@ -147,6 +151,11 @@ liveMessagePresenceByMessageID(const QString& rootPath, const QList<MessageIDPre
 //   bytes read as (see RawTextReadings);
 // - a target archived without a date only by an undated row of its sender
 //   and subject, whose size agrees where the record knows it.
+// A row whose own message file is on disk and carries a Message-ID other
+// than the copy's is another message that looks alike (a second mail of the
+// sender in the same second with the same subject and size), never the
+// copy's original: the file's header is read only for a row about to
+// confirm a target that carries a Message-ID, and only as far as a bound.
 // One row never confirms two different archived messages (one record in
 // several locations is one message), nor a row the ledger gives to another
 // message; the rows taken are claimed in it. Rows of the same second are

@@ -118,6 +118,17 @@ MailMessageRecord MailMessageRecord::replacingRelatedMessageFileURLs(const QStri
     return copy;
 }
 
+SharedIndexIdentity MailMessageRecord::indexIdentityOfFile(const QString& path) const
+{
+    // The file's own row alone, as a record archived from it keeps it.
+    if (path == fileURL)
+        return indexIdentity.copies().isEmpty() ? indexIdentity : SharedIndexIdentity(*indexIdentity);
+    const auto copy = indexIdentity.copies().constFind(path);
+    if (copy == indexIdentity.copies().cend())
+        return std::nullopt;
+    return SharedIndexIdentity(*copy);
+}
+
 MailMessageRecord MailMessageRecord::replacingPreview(const QString& newPreview) const
 {
     MailMessageRecord copy = *this;
@@ -133,7 +144,8 @@ size_t qHash(const MailIndexIdentity& identity, size_t seed) noexcept
 
 size_t qHash(const SharedIndexIdentity& identity, size_t seed) noexcept
 {
-    return identity ? qHashMulti(seed, true, *identity) : qHash(false, seed);
+    // The copies count by their number only: equal identities hash alike.
+    return identity ? qHashMulti(seed, true, *identity, identity.copies().size()) : qHash(false, seed);
 }
 
 size_t qHash(const MailMessageRecord& record, size_t seed) noexcept

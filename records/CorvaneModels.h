@@ -9,6 +9,7 @@
 // so that "absent" and "empty" stay two different states.
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSharedData>
 #include <QString>
@@ -76,13 +77,32 @@ public:
     SharedIndexIdentity() noexcept = default;
     SharedIndexIdentity(std::nullopt_t) noexcept {}
     SharedIndexIdentity(MailIndexIdentity identity)
-        : m_box(new Box {{}, std::move(identity)})
+        : m_box(new Box {{}, std::move(identity), {}})
     {
     }
     SharedIndexIdentity(std::optional<MailIndexIdentity> identity)
     {
         if (identity)
-            m_box = new Box {{}, std::move(*identity)};
+            m_box = new Box {{}, std::move(*identity), {}};
+    }
+
+    // The same identity, holding besides it the rows of the other message
+    // files of its record (copies of one message the scan found in several
+    // mailboxes and merged into one record), by path: each file was written
+    // for a row of its own, which an archived copy of its bytes keeps.
+    SharedIndexIdentity withCopies(QHash<QString, MailIndexIdentity> copies) const
+    {
+        SharedIndexIdentity result;
+        if (m_box)
+            result.m_box = new Box {{}, m_box->identity, std::move(copies)};
+        return result;
+    }
+    // The rows of the other files of the record (see withCopies); empty
+    // without them.
+    const QHash<QString, MailIndexIdentity>& copies() const noexcept
+    {
+        static const QHash<QString, MailIndexIdentity> none;
+        return m_box ? m_box->copies : none;
     }
 
     bool has_value() const noexcept { return m_box; }
@@ -99,13 +119,14 @@ public:
 
     friend bool operator==(const SharedIndexIdentity& a, const SharedIndexIdentity& b) noexcept
     {
-        return a.m_box == b.m_box || (a && b && *a == *b);
+        return a.m_box == b.m_box || (a && b && *a == *b && a.copies() == b.copies());
     }
     friend bool operator==(const SharedIndexIdentity& a, std::nullopt_t) noexcept { return !a; }
 
 private:
     struct Box : QSharedData {
         const MailIndexIdentity identity;
+        const QHash<QString, MailIndexIdentity> copies;
     };
     QExplicitlySharedDataPointer<const Box> m_box;
 };
@@ -131,6 +152,11 @@ struct MailMessageRecord {
     QString preview;
     // Only for a record built from an index row.
     SharedIndexIdentity indexIdentity;
+
+    // The row the index kept for one of the record's message files: the
+    // record's own for its file, a merged copy's for that copy's file; none
+    // for a file whose row the scan did not read.
+    SharedIndexIdentity indexIdentityOfFile(const QString& path) const;
 
     // "yyyy-MM-dd HH:mm" (zh_CN, local time), or "日期未知".
     QString formattedDate() const;

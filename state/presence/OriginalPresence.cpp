@@ -74,6 +74,69 @@ Status keptOrUnknown(const Statuses& previous, const QString& entryID)
     return status == Status::present || status == Status::missing ? status : Status::unknown;
 }
 
+// The copies of one message in several locations read one answer: each
+// question may reach another of them (one kept its row, another is asked by
+// its content, a third has no sender address to ask by), but they stand for
+// one original. Copies answered alike give their answer to those no question
+// answered; copies in different locations answered differently leave the
+// message undecided. Records of one location that hold one message (it was
+// archived again after its file changed) keep what their own rows said.
+void shareAnswersOfCopies(const QList<ArchivedEntry>& entries, const QStringList& messages,
+                          std::vector<Road>& answeredBy, std::vector<bool>& present, std::vector<bool>& undecided)
+{
+    if (messages.size() != entries.size() || qsizetype(answeredBy.size()) != entries.size())
+        return;
+    // Only messages of several copies: an entry that stands for another
+    // one, and the one it stands for.
+    QHash<QString, std::vector<qsizetype>> copies;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (messages.at(i) != entries.at(i).id())
+            copies.insert(messages.at(i), {});
+    }
+    if (copies.isEmpty())
+        return;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const auto own = copies.find(messages.at(i));
+        if (own != copies.end())
+            own->push_back(i);
+    }
+    const auto alike = [&](qsizetype a, qsizetype b) {
+        return present[size_t(a)] == present[size_t(b)] && undecided[size_t(a)] == undecided[size_t(b)];
+    };
+    for (const std::vector<qsizetype>& group : std::as_const(copies)) {
+        std::vector<qsizetype> answered;
+        for (const qsizetype i : group) {
+            if (answeredBy[size_t(i)] != Road::none)
+                answered.push_back(i);
+        }
+        if (answered.empty())
+            continue;
+        bool agree = true;
+        bool split = false;
+        for (size_t a = 0; a < answered.size(); ++a) {
+            for (size_t b = a + 1; b < answered.size(); ++b) {
+                if (alike(answered[a], answered[b]))
+                    continue;
+                agree = false;
+                split = split || entries.at(answered[a]).locationRootPath != entries.at(answered[b]).locationRootPath;
+            }
+        }
+        const qsizetype first = answered.front();
+        for (const qsizetype i : group) {
+            if (split) {
+                if (answeredBy[size_t(i)] == Road::none)
+                    answeredBy[size_t(i)] = answeredBy[size_t(first)];
+                present[size_t(i)] = false;
+                undecided[size_t(i)] = true;
+            } else if (agree && answeredBy[size_t(i)] == Road::none) {
+                answeredBy[size_t(i)] = answeredBy[size_t(first)];
+                present[size_t(i)] = present[size_t(first)];
+                undecided[size_t(i)] = undecided[size_t(first)];
+            }
+        }
+    }
+}
+
 class MailStoreSource final : public Source {
 public:
     bool canReadIndex(const QString& mailRoot) override { return MailDataScanner::canReadEnvelopeIndex(mailRoot); }
@@ -148,9 +211,12 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
     result.lookups.reserve(entries.size());
     result.previous = previous;
     result.entries = entries;
-    for (const ArchivedEntry& entry : entries) {
+    const std::vector<bool> sharedRows = SameMessage::variantsOfSharedRows(entries);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ArchivedEntry& entry = entries.at(i);
         Lookup lookup;
         lookup.entryID = entry.id();
+        lookup.variantOfSharedRow = sharedRows[size_t(i)];
         // One normalisation on both sides: the reader compares what the index
         // holds through the same function.
         lookup.normalizedID = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
@@ -163,7 +229,8 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
                                                                      entry.record.date.value_or(QDateTime()),
                                                                      entry.record.sizeBytes,
                                                                      copyEvidence(entry),
-                                                                     QString()};
+                                                                     QString(),
+                                                                     lookup.normalizedID.value_or(QString())};
         result.lookups << std::move(lookup);
     }
     return result;
@@ -210,7 +277,8 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     for (qsizetype i = 0; i < lookups.size(); ++i) {
         const Lookup& lookup = lookups.at(i);
         if (lookup.identity)
-            rowTargets << MailDataScanner::IndexIdentityTarget {lookup.entryID, *lookup.identity, messageOf(i)};
+            rowTargets << MailDataScanner::IndexIdentityTarget {lookup.entryID, *lookup.identity, messageOf(i),
+                                                                lookup.variantOfSharedRow};
     }
     const QString store = rowTargets.isEmpty() ? QString() : source.indexStore(mailRoot);
     if (!store.isEmpty()) {
@@ -300,6 +368,7 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     }
     if (outcome.failed())
         return outcome;
+    shareAnswersOfCopies(inputs.entries, messages, answeredBy, present, undecided);
 
     outcome.statuses.reserve(lookups.size());
     for (qsizetype i = 0; i < lookups.size(); ++i) {

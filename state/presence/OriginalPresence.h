@@ -46,6 +46,9 @@ struct Lookup {
     std::optional<QString> normalizedID;
     // What the index held for the entry's original when it was archived.
     SharedIndexIdentity identity;
+    // One of several variants that carry the first one's row
+    // (SameMessage::variantsOfSharedRows).
+    bool variantOfSharedRow = false;
     // Absent when its sender names no address.
     std::optional<MailDataScanner::ContentPresenceTarget> content;
 };
@@ -150,6 +153,9 @@ struct Outcome {
 // Twins that the evidence of a question fits alike, with fewer rows left than
 // messages, read "unknown" whatever an earlier check said: which of them is
 // gone cannot be told.
+// The copies of one message in several locations read one answer: a copy no
+// question answered for reads what the others were answered, and copies in
+// different locations answered differently read "unknown".
 // An entry no question answered for keeps an earlier answer, else "unknown".
 // A failed check carries no statuses at all, so nothing can be mistaken for
 // an answer; nor does one stopped through the control.

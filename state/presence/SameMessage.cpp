@@ -117,6 +117,28 @@ std::optional<QByteArray> digestReadNow(const ArchivedEntry& entry)
     return read ? std::optional<QByteArray>(CopyDigest::of(read->bytes)) : std::nullopt;
 }
 
+std::vector<bool> variantsOfSharedRows(const QList<ArchivedEntry>& entries)
+{
+    std::vector<bool> shared(size_t(entries.size()), false);
+    // Variants are few: only they are keyed.
+    QHash<QString, std::vector<qsizetype>> byRow;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ArchivedEntry& entry = entries.at(i);
+        if (entry.record.sourceCopiesIdentical)
+            continue;
+        const QString key = numberedIdentityKey(entry.record);
+        if (!key.isEmpty())
+            byRow[entry.locationRootPath + u'\x01' + key].push_back(i);
+    }
+    for (const std::vector<qsizetype>& carrying : std::as_const(byRow)) {
+        if (carrying.size() < 2)
+            continue;
+        for (const qsizetype i : carrying)
+            shared[size_t(i)] = true;
+    }
+    return shared;
+}
+
 std::optional<QByteArray> CopyDigests::of(const ArchivedEntry& entry)
 {
     if (!entry.record.copyDigest.isEmpty())
@@ -130,11 +152,11 @@ std::optional<QByteArray> CopyDigests::of(const ArchivedEntry& entry)
     return digest;
 }
 
-bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
+namespace {
+
+// Whether two copies of one key and size hold the same bytes.
+bool holdSameBytes(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
 {
-    const QString key = numberedIdentityKey(one.record);
-    if (!key.isEmpty() && key == numberedIdentityKey(other.record))
-        return true;
     if (one.record.sizeBytes != other.record.sizeBytes
         || ArchiveKeys::stableKey(one.record) != ArchiveKeys::stableKey(other.record))
         return false;
@@ -143,6 +165,16 @@ bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyD
         return false;
     const std::optional<QByteArray> theirs = digests.of(other);
     return theirs && *mine == *theirs;
+}
+
+} // namespace
+
+bool holdSameMessage(const ArchivedEntry& one, const ArchivedEntry& other, CopyDigests& digests)
+{
+    const QString key = numberedIdentityKey(one.record);
+    if (!key.isEmpty() && key == numberedIdentityKey(other.record))
+        return true;
+    return holdSameBytes(one, other, digests);
 }
 
 QStringList messagesOf(const QList<ArchivedEntry>& entries)
@@ -160,9 +192,12 @@ QStringList messagesOf(const QList<ArchivedEntry>& entries)
     QHash<qint64, std::vector<qsizetype>> byNumber;
     QHash<qint64, std::vector<qsizetype>> bySize;
     bool severalLocations = false;
+    // Variants that carry the first one's row are told apart by their bytes
+    // only.
+    const std::vector<bool> sharedRow = variantsOfSharedRows(entries);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ArchivedEntry& entry = entries.at(i);
-        if (entry.record.indexIdentity && entry.record.indexIdentity->messageID)
+        if (entry.record.indexIdentity && entry.record.indexIdentity->messageID && !sharedRow[size_t(i)])
             byNumber[*entry.record.indexIdentity->messageID].push_back(i);
         bySize[entry.record.sizeBytes].push_back(i);
         severalLocations = severalLocations || entry.locationRootPath != entries.constFirst().locationRootPath;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Whether two archived records are copies of one message. A record's id is
 // a content key (the second, the sender, the subject, a variant's number)
@@ -26,6 +27,14 @@ namespace SameMessage {
 // number for it; empty otherwise: values without a number may be those of
 // twins that the index keeps alike.
 QString numberedIdentityKey(const ArchivedEmailRecord& record);
+
+// Whether each entry, in the entries' order, is one of several variants of a
+// message (records whose copies differed) that one archive run gave one
+// numbered row: runs made before each variant kept the row its bytes came
+// from gave every variant the first one's. Such a row is no variant's own:
+// it tells neither which of them is still in the mail client nor which
+// records elsewhere hold the same message.
+std::vector<bool> variantsOfSharedRows(const QList<ArchivedEntry>& entries);
 
 // Whether a record of another location may be a copy of this one's message,
 // from the records alone: another location, the same size, and one key,

@@ -88,6 +88,22 @@ QStringList ScanRunStore::mergedMessageFileURLs(const MailMessageRecord& kept, c
 
 namespace {
 
+// The rows of every message file of two records merged into one, but the
+// kept record's own file's: each copy keeps the row it was written for, so
+// that an archived variant is found by the row its bytes came from.
+SharedIndexIdentity mergedIndexIdentity(const MailMessageRecord& winner, const MailMessageRecord& other)
+{
+    if (!winner.indexIdentity || (!other.indexIdentity && winner.indexIdentity.copies().isEmpty()))
+        return winner.indexIdentity;
+    QHash<QString, MailIndexIdentity> copies = winner.indexIdentity.copies();
+    if (other.indexIdentity) {
+        copies.insert(other.indexIdentity.copies());
+        copies.insert(other.fileURL, *other.indexIdentity);
+    }
+    copies.remove(winner.fileURL);
+    return winner.indexIdentity.withCopies(std::move(copies));
+}
+
 // Records of `batch` new to `merged` are appended (moved when `Record` is not
 // const), a duplicate replaces its kept record with the better of the two
 // holding the files of both.
@@ -115,9 +131,11 @@ void mergeRecords(Record* first, Record* last, ScanRunStore::DuplicatePositions&
             landed->push_back(position);
         const MailMessageRecord& kept = std::as_const(merged).at(position);
         const QStringList files = ScanRunStore::mergedMessageFileURLs(kept, *record);
-        const MailMessageRecord& winner = ScanRunStore::isBetterDuplicate(*record, kept) ? *record : kept;
+        const bool candidateWins = ScanRunStore::isBetterDuplicate(*record, kept);
+        const MailMessageRecord& winner = candidateWins ? *record : kept;
         // Made before the write: the write may copy a list still shared.
         MailMessageRecord replacement = winner.replacingRelatedMessageFileURLs(files);
+        replacement.indexIdentity = mergedIndexIdentity(winner, candidateWins ? kept : *record);
         merged[position] = std::move(replacement);
         if (replaced)
             replaced->push_back(position);

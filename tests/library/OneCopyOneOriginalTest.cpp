@@ -4,6 +4,7 @@
 #include "state/presence/LastCopyCheck.h"
 #include "state/presence/OriginalPresence.h"
 #include "state/presence/SameMessage.h"
+#include "state/scan/ScanRunStore.h"
 #include "support/MailStoreBuilder.h"
 #include "mainwindow/PageStores.h"
 
@@ -64,14 +65,17 @@ protected:
         ASSERT_EQ(scanned_.size(), inbox.size() + archive.size());
     }
 
-    // The scan's record of these rows as one message: the first row's,
-    // holding the files of all (as the scan merges copies of one message).
+    // The scan's record of these rows as one message, merged as the scan
+    // merges copies of one message: the first row's, holding the files of
+    // all and the row of each.
     MailMessageRecord merged(const QList<qint64>& rows) const
     {
-        QStringList files;
+        QList<MailMessageRecord> records;
         for (const qint64 row : rows)
-            files << scanned_.value(row).fileURL;
-        return scanned_.value(rows.first()).replacingRelatedMessageFileURLs(files);
+            records << scanned_.value(row);
+        const QList<MailMessageRecord> one = ScanRunStore::deduplicatedRecords(records);
+        EXPECT_EQ(one.size(), 1);
+        return one.value(0);
     }
 
     MailMessageRecord withoutMessageID(qint64 row) const
@@ -195,6 +199,31 @@ TEST_F(OneCopyOneOriginal, EachVariantReadsByTheRowsOfItsOwnBytes)
         EXPECT_EQ(statuses.value(two.id()), c.two);
         ASSERT_TRUE(QFile::remove(store_.envelopeIndex) && QFile::rename(saved, store_.envelopeIndex));
     }
+}
+
+// A variant none of whose files brought its row with the record (the scan
+// did not read one for it) keeps no row: never the first variant's, which
+// would read it present while that message is there.
+TEST_F(OneCopyOneOriginal, AVariantWhoseFilesBroughtNoRowKeepsNone)
+{
+    const KitMessage first = mail(5101, 9101, QStringLiteral("Click here."));
+    KitMessage other = mail(5102, 9101, QStringLiteral("Click here, now with a longer pitch."));
+    other.messageIdHeader = first.messageIdHeader;
+    build({first, other});
+    const MailMessageRecord withoutRows = scanned_.value(5101).replacingRelatedMessageFileURLs(
+        {scanned_.value(5101).fileURL, scanned_.value(5102).fileURL});
+    ASSERT_TRUE(withoutRows.indexIdentity.copies().isEmpty());
+    const QList<ArchivedEntry> entries = archive(QStringLiteral("usb"), {withoutRows});
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries.at(0).record.indexIdentity, scanned_.value(5101).indexIdentity);
+    EXPECT_FALSE(entries.at(1).record.indexIdentity.has_value());
+
+    // Merged as the scan merges them, each keeps the row of its own file.
+    const QList<ArchivedEntry> again = archive(QStringLiteral("cloud"), {merged({5101, 5102})});
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again.at(0).record.indexIdentity, scanned_.value(5101).indexIdentity);
+    EXPECT_EQ(again.at(1).record.indexIdentity, scanned_.value(5102).indexIdentity);
+    EXPECT_TRUE(again.at(1).record.indexIdentity.copies().isEmpty());
 }
 
 // One number the mail client gave two rows of different content (a sent copy

@@ -362,7 +362,65 @@ QList<Guard> guards()
     digestTwin.rowId = 5302;
     digestTwin.messageIdHeader = QStringLiteral("<m5399@example.com>");
 
+    // Two mails of one sender, second, subject and size under two
+    // Message-IDs: only the first was archived.
+    KitMessage alert = mail(5401, QStringLiteral("alerts@bank.example"), QStringLiteral("Login alert"), kMorning);
+    KitMessage alertAgain = alert;
+    alertAgain.rowId = 5402;
+    alertAgain.messageIdHeader = QStringLiteral("<m5402@example.com>");
+
+    // One number on two rows of one sender at two dates, both archived with
+    // their rows; both rows' sizes change since (a later download).
+    KitMessage invoice = mail(5501, QStringLiteral("pat@old.example"), QStringLiteral("Invoice"), kMorning);
+    invoice.messageIdHash = 535353;
+    KitMessage reminder
+        = mail(5502, QStringLiteral("pat@old.example"), QStringLiteral("Reminder"), kMorning.addDays(7));
+    reminder.messageIdHash = 535353;
+
+    // Twins the index keeps without a number, and a third look-alike
+    // archived without its row.
+    KitMessage backup = mail(5601, QStringLiteral("ops@backup.example"), QStringLiteral("Backup done"), kMorning);
+    backup.messageIdHash = 0;
+    KitMessage backupTwin = backup;
+    backupTwin.rowId = 5602;
+    backupTwin.messageIdHeader = QStringLiteral("<m5602@example.com>");
+    KitMessage backupThird = backup;
+    backupThird.rowId = 5603;
+    backupThird.messageIdHeader = QStringLiteral("<m5603@example.com>");
+
     return {
+        {"the one row left of twins fewer than they are is no third look-alike's",
+         {{"backup", backup}, {"backup-twin", backupTwin, false}, {"backup-third", backupThird, false, true, false}},
+         false,
+         Reading::sameStore,
+         {},
+         {},
+         {{"backup", Status::unknown}, {"backup-twin", Status::unknown}, {"backup-third", Status::missing}}},
+        // Rows of the number and the sender are kept for a record only once
+        // every record had its look by number, sender and date.
+        {"one number on two rows of one sender at two dates: each record by the row of its date",
+         {{"invoice", invoice}, {"reminder", reminder}},
+         false,
+         Reading::sameStore,
+         {},
+         [](const Fixtures::BuiltMailStore& store) {
+             Fixtures::changeIndex(store.envelopeIndex, QStringLiteral("UPDATE messages SET size = size + 100;"));
+         },
+         {{"invoice", Status::present}, {"reminder", Status::present}}},
+        {"a record without its row is not confirmed by a look-alike whose own file carries another Message-ID",
+         {{"alert-gone", alert, false, true, false, std::nullopt, true}, {"alert-again", alertAgain, true, false}},
+         false,
+         Reading::movedHome,
+         {},
+         {},
+         {{"alert-gone", Status::missing}}},
+        {"a record without its row is found by the row whose own file carries its Message-ID",
+         {{"alert-again", alertAgain, true, false}, {"alert-kept", alert, true, true, false, std::nullopt, true}},
+         false,
+         Reading::sameStore,
+         {},
+         {},
+         {{"alert-kept", Status::present}}},
         {"a message archived into two locations reads present in both",
          {{"twice", mail(5001, list, QStringLiteral("Twice"), kMorning)}},
          false,
@@ -500,4 +558,190 @@ TEST_F(PresenceLibrary, ARowOfADeletedRecordsNumberAndAnotherSenderStaysTheOther
     const OriginalPresence::Statuses statuses = check(store_.mailRoot);
     EXPECT_EQ(statuses.value(idOf("deleted")), Status::missing);
     EXPECT_EQ(statuses.value(idOf("kept")), Status::present);
+}
+
+namespace {
+
+// Two variants of one message (one Message-ID, so one number in the index;
+// bodies of different lengths), both in INBOX.
+QList<Message> twoVariants()
+{
+    KitMessage first = mail(7201, QStringLiteral("offers@spam.example"), QStringLiteral("Offer"), kMorning);
+    KitMessage second = first;
+    second.rowId = 7202;
+    second.body += QStringLiteral(" Now with a longer pitch.");
+    return {{"offer#v1", first}, {"offer#v2", second}};
+}
+
+} // namespace
+
+// Variants archived before each variant kept its own row carry the first
+// one's. Neither variant is decided by its place in the list: they share the
+// rows of that row's number, sender and date, and while those are fewer than
+// they are, none of them is confirmed.
+TEST_F(PresenceLibrary, VariantsThatCarryTheFirstOnesRowShareTheRowsOfItsNumberSenderAndDate)
+{
+    const auto shareTheFirstRow = [](QList<ArchivedEntry>& entries) {
+        for (ArchivedEntry& entry : entries) {
+            entry.record.sourceCopiesIdentical = false;
+            entry.record.indexIdentity = entries.front().record.indexIdentity;
+        }
+    };
+    struct Case {
+        const char* name;
+        QList<int> deleted;
+        bool reversed; // the list holds the second variant first
+        Status first;
+        Status second;
+    };
+    const Case cases[] = {
+        {"nothing deleted", {}, false, Status::present, Status::present},
+        {"nothing deleted, in the other order", {}, true, Status::present, Status::present},
+        {"the first one's original deleted", {7201}, false, Status::unknown, Status::unknown},
+        {"the first one's original deleted, in the other order", {7201}, true, Status::unknown, Status::unknown},
+        {"the second one's original deleted", {7202}, false, Status::unknown, Status::unknown},
+        {"both deleted", {7201, 7202}, false, Status::missing, Status::missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Message> messages = twoVariants();
+        for (Message& m : messages)
+            m.kept = !c.deleted.contains(int(*m.message.rowId));
+        entries_.clear();
+        store_ = {};
+        QDir(folder_.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder_.path()));
+        build(messages);
+        ASSERT_EQ(entries_.size(), 2);
+        shareTheFirstRow(entries_);
+        if (c.reversed)
+            entries_.swapItemsAt(0, 1);
+        const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+        EXPECT_EQ(statuses.value(idOf("offer#v1")), c.first);
+        EXPECT_EQ(statuses.value(idOf("offer#v2")), c.second);
+    }
+}
+
+// The guards of variants that carry the first one's row: copies of them in a
+// second location are copies of the variant whose bytes they hold, not of the
+// row they carry; a later record of the same number whose own row is gone
+// does not take one of theirs; and a record without its row that looks like
+// one of them (its sender, second, subject and size) takes no row they could
+// not share.
+TEST_F(PresenceLibrary, VariantsThatCarryTheFirstOnesRowAreTheirOwnMessagesWhateverElseIsThere)
+{
+    QList<Message> messages = twoVariants();
+    KitMessage third = messages.front().message;
+    third.rowId = 7203;
+    third.body += QStringLiteral(" The third body, longer than both.");
+    messages << Message {"later", third, false};
+    build(messages);
+    ASSERT_EQ(entries_.size(), 3);
+    for (qsizetype i = 0; i < 2; ++i) {
+        entries_[i].record.sourceCopiesIdentical = false;
+        entries_[i].record.indexIdentity = entries_.front().record.indexIdentity;
+    }
+    // The later record of the same message kept its own row, now deleted.
+    ASSERT_NE(entries_.at(2).record.indexIdentity, entries_.front().record.indexIdentity);
+    OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("offer#v1")), Status::present);
+    EXPECT_EQ(statuses.value(idOf("offer#v2")), Status::present);
+    EXPECT_EQ(statuses.value(idOf("later")), Status::missing);
+
+    // The first variant's original deleted too: the one row left fits both.
+    Fixtures::changeIndex(store_.envelopeIndex, QStringLiteral("DELETE FROM messages WHERE ROWID = 7201;"));
+    QTemporaryDir second;
+    ASSERT_TRUE(second.isValid());
+    const QList<ArchivedEntry> first = entries_.mid(0, 2);
+    for (const ArchivedEntry& entry : first) {
+        const QString target = second.filePath(entry.record.emlRelativePath);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+        ASSERT_TRUE(QFile::copy(entry.locationRootPath + u'/' + entry.record.emlRelativePath, target));
+        entries_ << ArchivedEntry {entry.record, second.path()};
+    }
+    // A look-alike of the second variant without its row: its sender, second,
+    // subject and size, another body.
+    QFile secondCopy(archive_.filePath(entries_.at(1).record.emlRelativePath));
+    ASSERT_TRUE(secondCopy.open(QIODevice::ReadOnly));
+    QByteArray lookAlike = secondCopy.readAll();
+    lookAlike.replace("longer pitch", "louder pitch");
+    ArchivedEntry alike = entries_.at(1);
+    alike.record.id = QStringLiteral("look-alike");
+    alike.record.sourceCopiesIdentical = true;
+    alike.record.indexIdentity.reset();
+    alike.record.emlRelativePath = QStringLiteral("2024/look-alike.eml");
+    QFile alikeFile(archive_.filePath(alike.record.emlRelativePath));
+    ASSERT_TRUE(alikeFile.open(QIODevice::WriteOnly));
+    alikeFile.write(lookAlike);
+    alikeFile.close();
+    entries_ << alike;
+
+    statuses = check(store_.mailRoot);
+    for (const ArchivedEntry& entry : entries_) {
+        SCOPED_TRACE(entry.id().toStdString());
+        if (entry.record.id == QStringLiteral("later") || entry.record.id == QStringLiteral("look-alike"))
+            EXPECT_EQ(statuses.value(entry.id()), Status::missing);
+        else
+            EXPECT_EQ(statuses.value(entry.id()), Status::unknown);
+    }
+}
+
+// A message whose sender names no address, archived into a location that
+// keeps its row and into one archived before rows were kept: no question can
+// ask for the second copy, which reads what the first one was answered.
+TEST_F(PresenceLibrary, TheCopiesOfOneMessageInTwoLocationsReadOneAnswer)
+{
+    KitMessage bounce = mail(7301, QStringLiteral("MAILER-DAEMON"), QStringLiteral("Undeliverable"), kMorning);
+    KitMessage kept = mail(7302, QStringLiteral("MAILER-DAEMON"), QStringLiteral("Delayed"), kMorning.addDays(1));
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "deleted" : "kept");
+        entries_.clear();
+        store_ = {};
+        QDir(folder_.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder_.path()));
+        build({{"bounce", bounce, !deleted}, {"kept", kept}});
+        ASSERT_EQ(entries_.size(), 2);
+        ASSERT_TRUE(OriginalPresence::extractEmailAddress(entries_.front().record.sender).isEmpty());
+        QTemporaryDir second;
+        ASSERT_TRUE(second.isValid());
+        const QList<ArchivedEntry> first = entries_;
+        for (const ArchivedEntry& entry : first) {
+            const QString target = second.filePath(entry.record.emlRelativePath);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+            ASSERT_TRUE(QFile::copy(entry.locationRootPath + u'/' + entry.record.emlRelativePath, target));
+            ArchivedEntry older {entry.record, second.path()};
+            older.record.indexIdentity.reset();
+            entries_ << older;
+        }
+        const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+        for (const ArchivedEntry& entry : std::as_const(entries_)) {
+            SCOPED_TRACE(entry.id().toStdString());
+            const bool gone = deleted && entry.record.id == QStringLiteral("bounce");
+            EXPECT_EQ(statuses.value(entry.id()), gone ? Status::missing : Status::present);
+        }
+    }
+}
+
+// A later record of the same message number that kept its own row takes that
+// row before the variants that carry the first one's share theirs: with the
+// first variant's original deleted, the one row left of the three does not
+// pass for it.
+TEST_F(PresenceLibrary, ARecordOfItsOwnRowTakesItBeforeVariantsThatCarryTheFirstOnesShareTheirs)
+{
+    QList<Message> messages = twoVariants();
+    messages.front().kept = false;
+    KitMessage third = messages.front().message;
+    third.rowId = 7203;
+    third.body += QStringLiteral(" The third body, longer than both.");
+    messages << Message {"later", third};
+    build(messages);
+    ASSERT_EQ(entries_.size(), 3);
+    for (qsizetype i = 0; i < 2; ++i) {
+        entries_[i].record.sourceCopiesIdentical = false;
+        entries_[i].record.indexIdentity = entries_.front().record.indexIdentity;
+    }
+    const OriginalPresence::Statuses statuses = check(store_.mailRoot);
+    EXPECT_EQ(statuses.value(idOf("offer#v1")), Status::unknown);
+    EXPECT_EQ(statuses.value(idOf("offer#v2")), Status::unknown);
+    EXPECT_EQ(statuses.value(idOf("later")), Status::present);
 }

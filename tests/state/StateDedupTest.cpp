@@ -210,3 +210,44 @@ TEST(StateDedup, MessageYearsInTheLocalZone)
     EXPECT_FALSE(years.contains("/m/2.emlx"));
     EXPECT_TRUE(ScanRunStore::computeMessageYears({}).isEmpty());
 }
+
+// Each copy keeps the index row its file was written for through the merge,
+// whichever record wins and however many are merged: the archive reads a
+// variant's row from there.
+TEST(StateDedup, EachFileKeepsItsOwnRowThroughTheMerge)
+{
+    const auto row = [](qint64 number, qint64 size) {
+        return MailIndexIdentity {QStringLiteral("store"), number, QStringLiteral("anna@x"),
+                                  QStringLiteral("A"),     900,    size};
+    };
+    const auto numbered = [&](const QString& file, qint64 number, qint64 size, int attachments) {
+        MailMessageRecord r = withID(plain(file, "A"), "<x@y>");
+        r.indexIdentity = row(number, size);
+        QList<std::optional<qint64>> sizes(attachments, std::optional<qint64>(10));
+        return withAttachments(r, sizes);
+    };
+    MailMessageRecord walked = withID(plain("/m/4.emlx", "A"), "<x@y>"); // a folder walk's: no row
+    struct Case {
+        const char* name;
+        QList<MailMessageRecord> input;
+        QString winner;
+    };
+    const QList<Case> cases = {
+        {"the first one wins", {numbered("/m/1.emlx", 1, 100, 1), numbered("/m/2.emlx", 2, 200, 0)}, "/m/1.emlx"},
+        {"a later one wins",
+         {numbered("/m/1.emlx", 1, 100, 0), numbered("/m/2.emlx", 2, 200, 1), numbered("/m/3.emlx", 3, 300, 0), walked},
+         "/m/2.emlx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MailMessageRecord> merged = ScanRunStore::deduplicatedRecords(c.input);
+        ASSERT_EQ(merged.size(), 1);
+        const MailMessageRecord& one = merged.front();
+        EXPECT_EQ(one.fileURL, c.winner);
+        for (const MailMessageRecord& input : c.input) {
+            SCOPED_TRACE(input.fileURL.toStdString());
+            EXPECT_EQ(one.indexIdentityOfFile(input.fileURL), input.indexIdentity);
+        }
+        EXPECT_FALSE(one.indexIdentity.copies().contains(one.fileURL));
+    }
+}
