@@ -183,6 +183,8 @@ std::optional<QList<ArchivedEntry>> loadEntries(const QStringList& roots)
     ArchiveLibraryLoading::PassInputs inputs;
     inputs.roots = roots;
     inputs.openSearchIndexes = false;
+    // A busy machine (or a profiler) must not make a location look unanswered.
+    inputs.deadline = std::chrono::minutes(10);
     MutedStdout muted;
     Tasks::Stoppable<ArchiveLibraryLoading::LoadResult> loaded = ArchiveLibraryLoading::load(inputs, roots.first());
     if (loaded.wasStopped())
@@ -257,7 +259,8 @@ int runPresenceCheckBench(const QStringList& arguments)
     }
 
     std::optional<QList<ArchivedEntry>> loaded = loadEntries(roots);
-    if (!loaded || loaded->isEmpty()) {
+    if (!loaded || loaded->isEmpty()
+        || (twoLocations && loaded->first().locationRootPath == loaded->last().locationRootPath)) {
         std::fprintf(stderr, "the library under %s cannot be loaded\n", qPrintable(library));
         return 1;
     }
