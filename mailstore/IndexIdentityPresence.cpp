@@ -4,6 +4,7 @@
 #include "mailstore/IndexMessageDate.h"
 #include "mailstore/IndexQueryRunners.h"
 #include "mailstore/PresenceChecks.h"
+#include "mailstore/ShellJsonRows.h"
 #include "mailstore/TextDecoding.h"
 
 #include <QHash>
@@ -50,6 +51,56 @@ QString integerList(const QSet<qint64>& values)
         texts << QString::number(value);
     return texts.join(QLatin1Char(','));
 }
+
+// The rows as the shell prints them, read straight from its output (see
+// ShellJsonScanner): a row is what the general reader below makes of it.
+class IdentityRowSink {
+public:
+    explicit IdentityRowSink(std::vector<Row>& rows)
+        : m_rows(rows)
+    {
+    }
+    void beginRow()
+    {
+        m_row = Row {};
+        ++m_read;
+    }
+    void assign(std::string_view key, const RowValue& value)
+    {
+        if (key == "r")
+            m_row.rowID = integer(value);
+        else if (key == "i")
+            m_row.number = integer(value);
+        else if (key == "sender")
+            m_row.sender = TextDecoding::asciiLowerCased(text(value));
+        else if (key == "subject")
+            m_row.subject = text(value);
+        else if (key == "d")
+            m_row.date = integer(value);
+        else if (key == "n")
+            m_row.size = integer(value);
+    }
+    void endRow()
+    {
+        // A row without its row id (a shell that leaves it out) is a row of
+        // its own all the same.
+        if (m_row.rowID == 0)
+            m_row.rowID = -m_read;
+        m_rows.push_back(std::move(m_row));
+    }
+
+private:
+    static qint64 integer(const RowValue& value) { return value.kind == RowValue::Kind::number ? value.number : 0; }
+    static QString text(const RowValue& value)
+    {
+        return value.kind == RowValue::Kind::text ? QString::fromUtf8(value.text.data(), qsizetype(value.text.size()))
+                                                  : QString();
+    }
+
+    std::vector<Row>& m_rows;
+    Row m_row;
+    qint64 m_read = 0;
+};
 
 // One target as the check compares it.
 struct Wanted {
@@ -400,12 +451,17 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
         return std::optional<QSet<QString>>();
     // Empty output is the shell's "no rows"; output that is there but
     // unreadable is a failure, never "every original gone".
-    const std::optional<std::vector<nlohmann::json>> objects = IndexShell::jsonObjectRows(run.output);
-    if (!objects && !run.output.isEmpty())
-        return std::optional<QSet<QString>>();
+    std::vector<Row> rows;
+    IdentityRowSink sink(rows);
+    std::optional<std::vector<nlohmann::json>> objects;
+    if (!ShellJsonScanner(run.output.constBegin(), run.output.constEnd(), sink).read(true, true)) {
+        rows.clear();
+        objects = IndexShell::jsonObjectRows(run.output);
+        if (!objects && !run.output.isEmpty())
+            return std::optional<QSet<QString>>();
+    }
     control.report(1, total);
 
-    std::vector<Row> rows;
     if (objects) {
         rows.reserve(objects->size());
         qsizetype seen = 0;

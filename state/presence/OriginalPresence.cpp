@@ -212,6 +212,7 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
     result.previous = previous;
     result.entries = entries;
     const std::vector<bool> sharedRows = SameMessage::variantsOfSharedRows(entries);
+    QHash<QString, QString> addresses;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ArchivedEntry& entry = entries.at(i);
         Lookup lookup;
@@ -221,7 +222,11 @@ Inputs inputs(const QList<ArchivedEntry>& entries, const Statuses& previous)
         // holds through the same function.
         lookup.normalizedID = MailDataScanner::normalizedMessageIdentifier(entry.record.messageIdentifier);
         lookup.identity = entry.record.indexIdentity;
-        const QString address = extractEmailAddress(entry.record.sender);
+        // A library holds a few senders many times over.
+        auto known = addresses.constFind(entry.record.sender);
+        if (known == addresses.cend())
+            known = addresses.insert(entry.record.sender, extractEmailAddress(entry.record.sender));
+        const QString& address = *known;
         if (!address.isEmpty())
             lookup.content = MailDataScanner::ContentPresenceTarget {lookup.entryID,
                                                                      address,

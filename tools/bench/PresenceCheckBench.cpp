@@ -1,7 +1,8 @@
 // tw-bench presence-check <home> <library> [--case NAME] [--checks K]: the
 // whole presence check of an archived library as the application runs it for
 // each check (OriginalPresence::inputs over the library's entries, then
-// OriginalPresence::check against the store in <home>), K (5) times in one
+// OriginalPresence::check against the store in <home>, with which entries
+// hold one message as the first check worked it out), K (5) times in one
 // process, each check's processor time (the process's threads and the index
 // shells it waited for) and wall time, and their medians. The library is
 // loaded from its locations as the application loads it (not timed). NAME:
@@ -278,6 +279,9 @@ int runPresenceCheckBench(const QStringList& arguments)
     std::vector<double> wall;
     std::vector<double> inputSeconds;
     OriginalPresence::Statuses statuses;
+    // Which entries hold one message: the presence store keeps what the
+    // first check of a library worked out for the checks after it.
+    std::shared_ptr<const QStringList> messages;
     for (int i = 0; i < checks; ++i) {
         const double processorBefore = processorSeconds();
         const double ownBefore = ownProcessorSeconds();
@@ -286,7 +290,8 @@ int runPresenceCheckBench(const QStringList& arguments)
         // What the application does for each check: the inputs on the
         // window's thread, with the statuses an earlier check gave, then the
         // check on a pool thread.
-        const OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, statuses);
+        OriginalPresence::Inputs inputs = OriginalPresence::inputs(entries, statuses);
+        inputs.messages = messages;
         inputSeconds.push_back(seconds(timer));
         OriginalPresence::Outcome outcome = OriginalPresence::check(*source, mailRoot, inputs);
         wall.push_back(seconds(timer));
@@ -299,6 +304,7 @@ int runPresenceCheckBench(const QStringList& arguments)
             return 1;
         }
         statuses = std::move(outcome.statuses);
+        messages = outcome.messages;
     }
     qsizetype present = 0;
     qsizetype missing = 0;
