@@ -433,6 +433,7 @@ QWidget* OrganizePage::makeContent()
         return banner;
     };
     m_scanFailedBanner = rescanBanner(QStringLiteral("organizeScanFailed"));
+    m_lastScanBanner = rescanBanner(QStringLiteral("organizeLastScanNotice"));
     m_walkedFoldersBanner = rescanBanner(QStringLiteral("organizeWalkedFolders"));
     m_stoppedBanner = rescanBanner(QStringLiteral("organizeScanStopped"));
     m_storeChangedBanner = rescanBanner(QStringLiteral("organizeStoreChanged"));
@@ -626,6 +627,7 @@ void OrganizePage::refreshStatusRows()
         return text ? std::optional<ScanNotice>(ScanNotice {*text, QString()}) : std::nullopt;
     };
     notice(m_scanFailedBanner, StatusViews::Banner::Tone::failure, scanFailureNotice(f));
+    notice(m_lastScanBanner, StatusViews::Banner::Tone::warning, lastScanNotice(f));
     notice(m_walkedFoldersBanner, StatusViews::Banner::Tone::warning, walkedFoldersNotice(f));
     notice(m_stoppedBanner, StatusViews::Banner::Tone::info, line(scanStoppedNotice(f)));
     notice(m_storeChangedBanner, StatusViews::Banner::Tone::info, line(storeChangedNotice(f)));

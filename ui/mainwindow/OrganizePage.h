@@ -118,6 +118,7 @@ private:
     StatusViews::Banner* m_storeChangedBanner = nullptr;
     StatusViews::Banner* m_indexReadInPartBanner = nullptr;
     StatusViews::Banner* m_scanFailedBanner = nullptr;
+    StatusViews::Banner* m_lastScanBanner = nullptr;
     StatusViews::Banner* m_walkedFoldersBanner = nullptr;
     QLabel* m_accessSymbol = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
