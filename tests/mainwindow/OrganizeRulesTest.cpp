@@ -1214,7 +1214,12 @@ TEST_F(OrganizeStatesTest, ALastScanNotReadOrNotSavedIsSaidOnceWithItsReason)
             EXPECT_FALSE(scanFailureNotice(f).has_value());
         }
         EXPECT_EQ(organizeSidebarSubtitle(f), T(c.row));
+        // The guide shown in its stead never calls it a first start.
+        if (notice && !f.hasScanDisplayData) {
+            EXPECT_FALSE(firstRunLead(f).contains(T("还没有扫描过")));
+        }
     }
+    EXPECT_TRUE(firstRunLead(HomeFacts()).startsWith(T("还没有扫描过 Mail。")));
 }
 
 // A list found by walking the folders is said, above it, to hold only the

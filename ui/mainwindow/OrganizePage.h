@@ -124,6 +124,7 @@ private:
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;
+    QLabel* m_guideLead = nullptr;
     QWidget* m_spacePanel = nullptr;
     QList<StatusViews::GuideStepRow*> m_guideRows;
     QList<OrganizeRules::GuideAction> m_guideActions;

@@ -641,6 +641,13 @@ QList<GuideStep> firstRunGuide(const HomeFacts& facts)
     return steps;
 }
 
+QString firstRunLead(const HomeFacts& facts)
+{
+    if (facts.scanEnded || lastScanNotice(facts))
+        return L("没有可显示的扫描结果。按下面四步，把历史邮件放入归档库。");
+    return L("还没有扫描过 Mail。按下面四步，把历史邮件放入归档库。");
+}
+
 CountingTexts countingTexts(const HomeFacts& facts)
 {
     if (facts.restoringScan && !facts.hasScanDisplayData)

@@ -245,6 +245,9 @@ struct GuideStep {
     QString button; // empty: no button
 };
 QList<GuideStep> firstRunGuide(const HomeFacts& facts);
+// The line under the guide's heading: no scan has run yet, or one ran (or
+// was kept) and has nothing to show, as the notice above the guide says.
+QString firstRunLead(const HomeFacts& facts);
 
 // The counting state's hero and sentence.
 struct CountingTexts {
