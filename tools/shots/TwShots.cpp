@@ -592,6 +592,9 @@ int main(int argc, char** argv)
                 facts.scanning = false;
                 facts.hasScanDisplayData = scene.scanData;
                 facts.messagesEmpty = !scene.scanData;
+                // The sample store was scanned to stage the scenes; a scene
+                // with nothing shown has had no scan end unless one failed.
+                facts.scanEnded = scene.scanData || !scene.scanFailure.isEmpty();
                 facts.restoringScan = false;
                 facts.figuresPending = scene.counting;
                 facts.runFiguresPending = scene.runUpdating;
