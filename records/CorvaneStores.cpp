@@ -119,6 +119,8 @@ QString CacheStoreError::description() const
         return L("缓存文件“%@”已损坏或格式不符。", m_fileName);
     case Case::changedWhileRead:
         return L("缓存文件“%@”在读取时被其他程序改动，没有读取；扫描一次即可重新生成。", m_fileName);
+    case Case::otherVersion:
+        return L("缓存文件“%@”是其他版本的本 App 保存的，这个版本不读取；扫描一次即可重新生成。", m_fileName);
     case Case::encodeFailed:
         return L("无法编码缓存文件“%@”。", m_fileName);
     case Case::writeFailed:
@@ -252,6 +254,7 @@ namespace MailScanCacheStore {
 namespace {
 
 std::atomic<quint64> writes{0};
+std::atomic<quint64> decodes {0};
 
 // Elements [first, last) of a list appended to `bytes` as their part of the
 // text between the brackets of their JSON array (with the comma before them
@@ -516,12 +519,18 @@ void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summa
     }
 }
 
-std::optional<MailScanCache> load()
+quint64 decodeCount()
+{
+    return decodes.load();
+}
+
+std::optional<MailScanCache> load(std::optional<QString>* whyNone)
 {
     try {
         return loadFile<MailScanCache>(
             fileName,
             [](const QByteArray& bytes, bool ownCopy) {
+                ++decodes;
                 return ScanCacheDecoding::decode(
                     bytes, ownCopy ? ScanCacheDecoding::Bytes::releasable : ScanCacheDecoding::Bytes::kept);
             },
@@ -531,6 +540,10 @@ std::optional<MailScanCache> load()
         // cache, and the next scan writes it again in this one's form.
         qWarning("[Tarnwick][cache] %s is of version %s, not %d: read as no cache", fileName, other.found().c_str(),
                  ScanCacheFormat::version);
+        if (whyNone)
+            *whyNone = CacheStoreError(CacheStoreError::Case::otherVersion, QString::fromLatin1(fileName),
+                                       QString::fromStdString(other.found()))
+                           .description();
         return std::nullopt;
     }
 }

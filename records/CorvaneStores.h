@@ -55,6 +55,7 @@ public:
         readFailed,
         damaged, // not JSON, or not the record the file should hold
         changedWhileRead, // another program wrote to it or cut it short meanwhile
+        otherVersion, // written by a version whose form this one does not read
         encodeFailed,
         writeFailed,
     };
@@ -87,7 +88,13 @@ void save(const QList<MailMessageRecord>& messages, const MailScanSummary& summa
           const std::optional<QList<YearStat>>& localYearStats = std::nullopt,
           const std::optional<QList<AccountYearStatGroup>>& localAccountYearStats = std::nullopt,
           const QHash<QString, QString>& previews = {});
-std::optional<MailScanCache> load();
+// A file of another version is no cache: nothing is read, and `whyNone`, when
+// given, gets why in the user's words (CacheStoreError::Case::otherVersion),
+// so the window can say why it shows no last scan.
+std::optional<MailScanCache> load(std::optional<QString>* whyNone = nullptr);
+// How many times load() has decoded the file in this process (for tests that
+// count reads).
+quint64 decodeCount();
 // The bytes save() writes for a cache: the shared coder's compact form, the
 // long lists encoded in pieces.
 QByteArray encoded(const MailScanCache& cache);

@@ -207,6 +207,7 @@ void CorvaneViewModel::wireStores()
     });
     connect(&scan->run(), &ScanRunStore::homeSnapshotShown, runs,
             [runs](const MailHomeSnapshot& snapshot) { runs->showCandidateCount(snapshot.localMessageCount); });
+    connect(&scan->run(), &ScanRunStore::homeSnapshotWithdrawn, runs, [runs] { runs->showCandidateCount(0); });
     connect(&scan->run(), &ScanRunStore::fullRefreshStarting, operations,
             &CrossStoreOperations::prepareFullMailDataRefresh);
     // Whether the figures of the archiving side still follow a change: each

@@ -100,8 +100,13 @@ struct ScanRunStore::RestoredCache {
 
 void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
 {
-    if (!canApplyRestoredScan())
+    // Every page the sidebar opens asks for the last scan: one asked while
+    // the restore decodes a large cache, or after it found none or could not
+    // read it, would decode it a second time and show the home snapshot again
+    // over what the first restore found.
+    if (!canApplyRestoredScan() || m_restoreStarted)
         return;
+    m_restoreStarted = true;
     const QList<MailDataScanner::MailAccount> accounts = m_accounts;
     const SharedLibrary library
         = m_librarySource.library ? m_librarySource.library() : LibrarySnapshots::empty(QString());
@@ -141,7 +146,8 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             }
 
             step.restart();
-            auto cache = loadReportingFailure([] { return MailScanCacheStore::load(); }, failure);
+            std::optional<QString> whyNone;
+            auto cache = loadReportingFailure([&whyNone] { return MailScanCacheStore::load(&whyNone); }, failure);
             if (failure)
                 return fail(*failure);
             // The last scan's result could not be written: the window says
@@ -156,13 +162,7 @@ void ScanRunStore::loadCachedScanIfNeeded(bool loadArchiveIndex)
             if (!cache) {
                 ArchiveLibraryStartupLog::mark(QStringLiteral("loadCachedScan cache empty elapsed=") + seconds(step)
                                                + QLatin1Char('s'));
-                job.post<ScanRunStore>([](ScanRunStore* self) {
-                    // A scan that started or finished meanwhile keeps its
-                    // state, and so does one that failed: with no scan to
-                    // show instead, its reason is all the window can say.
-                    if (self->canApplyRestoredScan() && self->state().kind() != MailScanState::Case::failed)
-                        self->setState(MailScanState::idle());
-                });
+                job.post<ScanRunStore>([whyNone](ScanRunStore* self) { self->showNoCache(whyNone); });
                 return;
             }
             const qsizetype count = cache->messages.size();
@@ -330,10 +330,34 @@ void ScanRunStore::applyRestoredScanCache(RestoredCache restored, bool loadArchi
                                0.02);
 }
 
+void ScanRunStore::showNoCache(const std::optional<QString>& whyNone)
+{
+    // A scan that started or finished meanwhile keeps its state, and so does
+    // one that failed: with no scan to show instead, its reason is all the
+    // window can say.
+    if (!canApplyRestoredScan() || m_state.kind() == MailScanState::Case::failed)
+        return;
+    withdrawHomeSnapshot();
+    setLastScanUnread(whyNone);
+    setState(MailScanState::idle());
+}
+
 void ScanRunStore::failRestore(const QString& description)
 {
     // A scan that started or finished meanwhile keeps its own state.
     if (!canApplyRestoredScan())
         return;
+    withdrawHomeSnapshot();
+    setLastScanUnread(description);
     failWith(L("读取上次扫描结果失败：") + description, false);
+}
+
+void ScanRunStore::withdrawHomeSnapshot()
+{
+    // The snapshot's figures stood for the list the cache was to bring: with
+    // no list, no page may show its time, its counts or a result at all.
+    setSummary(MailScanSummary::empty());
+    setCacheLoadedAt(std::nullopt);
+    setStoreChangedSinceScan(false);
+    emit homeSnapshotWithdrawn();
 }

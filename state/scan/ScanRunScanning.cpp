@@ -375,6 +375,7 @@ void ScanRunStore::scan()
     setStoreChangedSinceScan(false);
     setLocalMailSinceScan({});
     setScanResultNotSaved(std::nullopt);
+    setLastScanUnread(std::nullopt);
     m_indexCountsAwaited = IndexCountsAwaited::none;
     // A full refresh still listing its accounts starts no scan after this one.
     ++m_fullRefreshGeneration;
@@ -780,6 +781,11 @@ void ScanRunStore::setStoreChangedSinceScan(bool changed)
 void ScanRunStore::setScanResultNotSaved(std::optional<ScanResultNotSaved> notSaved)
 {
     StoreField::publish(this, m_scanResultNotSaved, std::move(notSaved), &ScanRunStore::scanResultNotSavedChanged);
+}
+
+void ScanRunStore::setLastScanUnread(std::optional<QString> reason)
+{
+    StoreField::publish(this, m_lastScanUnread, std::move(reason), &ScanRunStore::lastScanUnreadChanged);
 }
 
 void ScanRunStore::setLocalMailSinceScan(QHash<int, qint64> counts)

@@ -233,6 +233,12 @@ public:
         bool operator==(const ScanResultNotSaved&) const = default;
     };
     const std::optional<ScanResultNotSaved>& scanResultNotSaved() const { return m_scanResultNotSaved; }
+    // Why this start shows no last scan although one was kept: its cache was
+    // refused (cut short, grown or rewritten while it was read, damaged,
+    // unreadable; the state has failed with the same reason) or is of another
+    // version (the state is idle). Nothing of the home snapshot shown before
+    // stays then. Cleared when a scan starts.
+    const std::optional<QString>& lastScanUnread() const { return m_lastScanUnread; }
     // Per year, how many of the index's messages a scan of the scanned
     // accounts lists (in every mailbox it reads, with a whole file on this
     // machine) that the list read back from the last scan does not hold,
@@ -268,6 +274,7 @@ public:
     // The home snapshot first (its figures at once), then the scan cache
     // with its list; unless a list is shown or a scan runs. A file that is
     // there and cannot be read is shown as the failure and left in place.
+    // The caches are read once a start, whatever a restore found.
     void loadCachedScanIfNeeded(bool loadArchiveIndex);
     // Nothing is listed and no scan runs: what was read back may be shown.
     bool canApplyRestoredScan() const;
@@ -338,6 +345,7 @@ signals:
     void scanWasStoppedChanged();
     void storeChangedSinceScanChanged();
     void scanResultNotSavedChanged();
+    void lastScanUnreadChanged();
     void localMailSinceScanChanged();
     void restoringScanChanged();
     // The scan cache was written back (after an availability pass or previews).
@@ -350,6 +358,9 @@ signals:
     // The home snapshot is shown: its figures and local candidate count are
     // for whoever shows them.
     void homeSnapshotShown(const MailHomeSnapshot& snapshot);
+    // No list followed the home snapshot (no cache, or one not read): its
+    // figures and local candidate count are no longer shown.
+    void homeSnapshotWithdrawn();
     // A scan begins: the lists it publishes while it runs start no availability pass.
     void scanPublishingBegins();
     // The scan's publishing ended (finished, failed or stopped): the pass due runs now.
@@ -382,6 +393,7 @@ private:
     void setScanWasStopped(bool stopped);
     void setStoreChangedSinceScan(bool changed);
     void setScanResultNotSaved(std::optional<ScanResultNotSaved> notSaved);
+    void setLastScanUnread(std::optional<QString> reason);
     void setLocalMailSinceScan(QHash<int, qint64> counts);
     void setIndexReadInPartNote(QString note);
     // Accounts or a list read back from a cache: the note when they were read
@@ -400,7 +412,11 @@ private:
     void failScan(const QString& description, const ScanRestorePoint& previous);
     void showHomeSnapshot(const MailHomeSnapshot& snapshot, bool storeChanged);
     void applyRestoredScanCache(RestoredCache restored, bool loadArchiveIndex);
+    // The restore found no cache (`whyNone`: one of another version) or
+    // could not read one: what the home snapshot showed goes with it.
+    void showNoCache(const std::optional<QString>& whyNone);
     void failRestore(const QString& description);
+    void withdrawHomeSnapshot();
     void applyLoadedAccounts(QList<MailDataScanner::MailAccount> accounts);
 
     // The job host comes first so that it is torn down after every slot.
@@ -433,6 +449,9 @@ private:
     bool m_scanWasStopped = false;
     bool m_storeChangedSinceScan = false;
     std::optional<ScanResultNotSaved> m_scanResultNotSaved;
+    std::optional<QString> m_lastScanUnread;
+    // The caches of the last scan were read (or are being read) at this start.
+    bool m_restoreStarted = false;
     QHash<int, qint64> m_localMailSinceScan;
     // Which of the index's counts the store waits for: those after its scan
     // (kept with the summary), or those after a restore (compared).

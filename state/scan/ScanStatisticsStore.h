@@ -45,7 +45,8 @@ public:
     // Goes up by one with every availability pass applied.
     int statsRevision() const { return m_statsRevision; }
 
-    // The home snapshot's figures, shown until the list itself is read.
+    // The home snapshot's figures, shown until the list itself is read (an
+    // empty snapshot: none, when no list follows it).
     void applyHomeSnapshot(const MailHomeSnapshot& snapshot);
 
     // ---- inputs from the rest of the scan side

@@ -158,6 +158,8 @@ ScanStore::ScanStore(Setup setup)
                          availability->refreshIndexedYearCounts(std::move(rows), std::move(scannedAccounts));
                      });
     QObject::connect(run, &ScanRunStore::homeSnapshotShown, statistics, &ScanStatisticsStore::applyHomeSnapshot);
+    QObject::connect(run, &ScanRunStore::homeSnapshotWithdrawn, statistics,
+                     [statistics] { statistics->applyHomeSnapshot(MailHomeSnapshot()); });
     QObject::connect(availability, &ScanAvailabilityStore::unlistedLocalMailRead, run,
                      &ScanRunStore::takeUnlistedLocalMail);
     run->setScanCacheSource({

@@ -18,6 +18,8 @@
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 #include "support/JobWaits.h"
+#include "records/CorvaneStores.h"
+#include "records/JsonCoding.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -598,3 +600,91 @@ TEST_F(ArchivingFlowTest, TheCandidateTreeIsReadAfterThePageAboveItAndItsCurrent
 }
 
 } // namespace
+
+// A start that reads no list from the last scan's cache (damaged, or of
+// another version) tells one story: the archiving page says why, once, and
+// the sidebar's row names the same; neither the snapshot's figures nor a
+// count from them stays, and opening the other pages reads the cache no
+// second time.
+TEST_F(ArchivingFlowTest, ALastScanNotReadAtStartIsSaidOnceWhereTheUserLooks)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"damaged",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("{\"messages\": [");
+         },
+         "已损坏或格式不符"},
+        {"of another version",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             JsonCoding::Json document = JsonCoding::parse(file.readAll());
+             file.close();
+             document["version"] = 7;
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray::fromStdString(document.dump()));
+         },
+         "其他版本"},
+    };
+    {
+        ContentView first(environment);
+        ASSERT_NO_FATAL_FAILURE(shown(first));
+        scanned(first);
+        ASSERT_TRUE(MailHomeSnapshotStore::load().has_value());
+    }
+    const QString cachePath = appSupport.appFolder() + QStringLiteral("/last-scan-cache.json");
+    QFile kept(cachePath);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray scanCache = kept.readAll();
+    kept.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(cachePath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(scanCache);
+        }
+        c.change(cachePath);
+        const quint64 decodes = MailScanCacheStore::decodeCount();
+        ContentView view(environment);
+        ASSERT_NO_FATAL_FAILURE(shown(view));
+        CorvaneViewModel& model = view.viewModel();
+        view.openOrganizeHome();
+        view.openScanResults();
+        view.openOrganizeHome();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !model.scanRunStore().restoringScan() && model.runningJobCount() == 0; },
+                            Fixtures::jobsAnswerWithinMs));
+        view.flushUpdates();
+        auto* page = view.findChild<OrganizePage*>();
+        ASSERT_NE(page, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(MailScanCacheStore::decodeCount() - decodes, 1u);
+
+        const std::optional<QString>& reason = model.scanRunStore().lastScanUnread();
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_TRUE(reason->contains(QString::fromUtf8(c.says))) << reason->toStdString();
+        auto* notice = page->findChild<StatusViews::Banner*>(QStringLiteral("organizeLastScanNotice"));
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->titleLabel()->text(), QStringLiteral("没有读取上次扫描结果"));
+        int reasonsShown = 0;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            reasonsShown += label->isVisible() && label->text().contains(*reason);
+        EXPECT_EQ(reasonsShown, 1) << "said once on the page";
+        EXPECT_FALSE(page->findChild<StatusViews::Banner*>(QStringLiteral("organizeScanFailed"))->isVisible());
+        EXPECT_EQ(int(page->mainArea()), int(OrganizeRules::MainArea::firstRun));
+        EXPECT_EQ(view.findChild<SidebarNavRow*>(QStringLiteral("organizeRow"))->subtitle(),
+                  QStringLiteral("没有读取上次扫描结果"));
+        EXPECT_EQ(model.runsStore().archiveCandidateCount(), 0);
+        EXPECT_EQ(model.scanRunStore().summary().scannedMessages, 0);
+        EXPECT_FALSE(model.scanRunStore().cacheLoadedAt().has_value());
+    }
+}

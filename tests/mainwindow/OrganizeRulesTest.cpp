@@ -1134,6 +1134,94 @@ TEST_F(OrganizeStatesTest, AFailedScanSaysWhyOnThePage)
     }
 }
 
+// Where a start read no last scan although one was kept (its cache refused
+// or of another version), or a scan's result could not be written, the page
+// says so once, with the reason, and the sidebar's row names the same where
+// the page has nothing else to show; a refused cache is not called a failed
+// scan beside it.
+TEST_F(OrganizeStatesTest, ALastScanNotReadOrNotSavedIsSaidOnceWithItsReason)
+{
+    const QString refused = T("缓存文件“last-scan-cache.json”在读取时被其他程序改动，没有读取；扫描一次即可重新生成。");
+    const QString otherVersion
+        = T("缓存文件“last-scan-cache.json”是其他版本的本 App 保存的，这个版本不读取；扫描一次即可重新生成。");
+    const QString diskFull = T("无法写入缓存文件“last-scan-cache.json”。磁盘空间已满。");
+    const auto nothingShown = [](HomeFacts& f) {
+        f.hasScanDisplayData = false;
+        f.messagesEmpty = true;
+        f.archiveCandidateCount = 0;
+        f.mailMessageSummary = {};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        const char* title; // none: nothing said
+        QString detail;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"a list read back", [](HomeFacts&) {}, nullptr, {}, "95,830 封待归档"},
+        {"the cache refused",
+         [&](HomeFacts& f) {
+             nothingShown(f);
+             f.lastScanUnread = refused;
+             f.scanFailure = T("读取上次扫描结果失败：") + refused;
+         },
+         "没有读取上次扫描结果", refused, "没有读取上次扫描结果"},
+        {"the cache of another version",
+         [&](HomeFacts& f) {
+             nothingShown(f);
+             f.lastScanUnread = otherVersion;
+         },
+         "没有读取上次扫描结果", otherVersion, "没有读取上次扫描结果"},
+        {"the last result not saved, nothing shown",
+         [&](HomeFacts& f) {
+             nothingShown(f);
+             f.unsavedScanResult = SidebarRules::UnsavedScanResult {diskFull, false};
+         },
+         "上次扫描的结果没能保存", T("这次启动没有可显示的结果：") + diskFull, "上次扫描的结果没能保存"},
+        {"this scan's result not saved",
+         [&](HomeFacts& f) {
+             f.unsavedScanResult = SidebarRules::UnsavedScanResult {diskFull, true};
+         },
+         "扫描结果没能保存", T("下次启动时不会再显示：") + diskFull, "95,830 封待归档"},
+        {"the newest result not saved, an older one shown",
+         [&](HomeFacts& f) {
+             f.unsavedScanResult = SidebarRules::UnsavedScanResult {diskFull, false};
+         },
+         "最近一次扫描的结果没能保存", T("下面仍是更早一次扫描的结果：") + diskFull, "95,830 封待归档"},
+        {"a new scan runs",
+         [&](HomeFacts& f) {
+             nothingShown(f);
+             f.lastScanUnread = refused;
+             f.scanning = true;
+         },
+         nullptr,
+         {},
+         "正在更新 Mail 数据"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        const auto notice = lastScanNotice(f);
+        ASSERT_EQ(notice.has_value(), c.title != nullptr);
+        if (notice) {
+            EXPECT_EQ(notice->title, T(c.title));
+            EXPECT_EQ(notice->detail, c.detail);
+        }
+        // Said once: not again as a failed scan.
+        if (f.lastScanUnread) {
+            EXPECT_FALSE(scanFailureNotice(f).has_value());
+        }
+        EXPECT_EQ(organizeSidebarSubtitle(f), T(c.row));
+        // The guide shown in its stead never calls it a first start.
+        if (notice && !f.hasScanDisplayData) {
+            EXPECT_FALSE(firstRunLead(f).contains(T("还没有扫描过")));
+        }
+    }
+    EXPECT_TRUE(firstRunLead(HomeFacts()).startsWith(T("还没有扫描过 Mail。")));
+}
+
 // A list found by walking the folders is said, above it, to hold only the
 // messages with attachments, while it is shown and no new scan runs.
 TEST_F(OrganizeStatesTest, AListFoundByWalkingTheFoldersSaysItHoldsOnlyMessagesWithAttachments)

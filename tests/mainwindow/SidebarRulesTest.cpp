@@ -135,6 +135,34 @@ TEST(SidebarRules, AScanResultNotSavedIsSaidWithItsReason)
                     .description.startsWith(QStringLiteral("已显示上次扫描结果：2025-03-0")));
 }
 
+// A start that read no last scan although one was kept says why on the
+// card as the archiving page does: a refused cache is no failed scan (no
+// permission would help, a new scan does), and one of another version leaves
+// the card waiting with its reason.
+TEST(SidebarRules, ALastScanNotReadIsSaidWithItsReason)
+{
+    const QString reason = QStringLiteral("缓存文件“last-scan-cache.json”已损坏或格式不符。");
+    struct Case {
+        const char* what;
+        MailScanState state;
+        const char* title;
+        QString description;
+    };
+    const Case cases[] = {
+        {"refused", MailScanState::failed(QStringLiteral("读取上次扫描结果失败：") + reason), "没有读取上次扫描结果",
+         QStringLiteral("读取上次扫描结果失败：") + reason},
+        {"of another version", MailScanState::idle(), "等待扫描", QStringLiteral("没有读取上次扫描结果：") + reason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanStatus status = scanStatus(c.state, std::nullopt, {}, false, std::nullopt, reason);
+        EXPECT_EQ(status.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(status.description, c.description);
+        EXPECT_EQ(status.tone, StatusTone::warning);
+        EXPECT_FALSE(status.offersAccessButtons);
+    }
+}
+
 TEST(SidebarRules, ScanStatusTextsByState)
 {
     const QDateTime at = QDateTime::fromString(QStringLiteral("2025-03-01T08:15:30Z"), Qt::ISODate);

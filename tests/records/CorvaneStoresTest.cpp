@@ -335,7 +335,7 @@ TEST_F(CacheStores, AScanCacheThatCannotBeWrittenLeavesTheFileBeforeIt)
 }
 
 // The file says which form it has. One of another version is no cache (the
-// next scan writes it again), and is left where it is; one without the key
+// next scan writes it again), says why, and is left where it is; one without the key
 // was written before the key existed, in the same form, and reads as it was
 // written. Both readers, the fast one and the shared coder's, say the same.
 TEST_F(CacheStores, AScanCacheOfAnotherVersionIsNoCache)
@@ -368,8 +368,15 @@ TEST_F(CacheStores, AScanCacheOfAnotherVersionIsNoCache)
             document.erase("version");
         const QByteArray bytes = JsonCoding::encode(document);
         writeFile(MailScanCacheStore::fileName, bytes);
-        const std::optional<MailScanCache> cache = MailScanCacheStore::load();
+        std::optional<QString> whyNone;
+        const std::optional<MailScanCache> cache = MailScanCacheStore::load(&whyNone);
         EXPECT_EQ(cache.has_value(), c.read);
+        // Why there is none, for the window to say.
+        EXPECT_EQ(whyNone.has_value(), !c.read);
+        if (whyNone) {
+            EXPECT_TRUE(whyNone->contains(QString::fromLatin1(MailScanCacheStore::fileName)));
+            EXPECT_TRUE(whyNone->contains(QStringLiteral("其他版本")));
+        }
         if (cache) {
             EXPECT_EQ(cache->messages, messages);
         }

@@ -63,14 +63,25 @@ TEST(HomeSnapshot, TheSnapshotOfMessagesWithoutAttachmentsIsShownAtTheNextStart)
     EXPECT_EQ(written->localMessageCount, 2);
     EXPECT_TRUE(MailHomeSnapshotStore::isConsistent(*written));
 
-    // Only the snapshot is left: its figures are what the next start shows.
+    // Only the snapshot is left: its figures are what the next start shows
+    // first, until it finds no list to follow them.
     ASSERT_TRUE(QFile::remove(fixture.appSupport.appFolder() + "/last-scan-cache.json"));
     const auto next = fixture.start();
+    std::optional<QDateTime> shownAt;
+    qint64 shownScanned = -1;
+    qint64 shownLocal = -1;
+    QObject::connect(&next->run(), &ScanRunStore::homeSnapshotShown, [&] {
+        shownAt = next->run().cacheLoadedAt();
+        shownScanned = next->run().summary().scannedMessages;
+        shownLocal = next->statistics().localMessageSummary().count;
+    });
     next->run().loadCachedScanIfNeeded(false);
     settle(*next);
-    EXPECT_EQ(next->run().cacheLoadedAt(), written->scannedAt);
-    EXPECT_EQ(next->run().summary().scannedMessages, 2);
-    EXPECT_EQ(next->statistics().localMessageSummary().count, 2);
+    EXPECT_EQ(shownAt, written->scannedAt);
+    EXPECT_EQ(shownScanned, 2);
+    EXPECT_EQ(shownLocal, 2);
+    EXPECT_FALSE(next->run().cacheLoadedAt().has_value());
+    EXPECT_EQ(next->statistics().localMessageSummary().count, 0);
 }
 
 TEST(HomeSnapshot, SnapshotsThatDisagreeWithThemselvesAreNotShown)

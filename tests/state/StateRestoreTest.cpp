@@ -8,10 +8,13 @@
 #include "mailstore/IndexPreconditions.h"
 #include "mailstore/ScanStream.h"
 #include "mailstore/ScanTypes.h"
+#include "platform/LargeBuffers.h"
 #include "records/CorvaneModelsJson.h"
 #include "records/CorvaneStores.h"
 #include "records/JsonCoding.h"
+#include "state/CrossStoreOperations.h"
 #include "state/ScanStatistics.h"
+#include "state/runs/RunsStore.h"
 #include "support/MailStoreBuilder.h"
 
 #include <QCryptographicHash>
@@ -433,10 +436,11 @@ TEST(StateRestore, ARestoreTellsNewMailAndChangesTheScanReadsFromWritesThatChang
         const auto next = fixture.start();
         ASSERT_TRUE(settleUntil([&] { return !next->run().availableAccounts().isEmpty(); }));
         next->run().loadCachedScanIfNeeded(false);
-        settle(*next);
-        ASSERT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
+        // The restore and the index's counts it asks for are jobs of the scan
+        // side: once they are done, what is said of the list is said.
         settle(*next);
         ASSERT_EQ(next->list().messages().size(), 2);
+        ASSERT_FALSE(next->availability().indexedYearCountsByAccount().isEmpty());
         EXPECT_EQ(next->run().storeChangedSinceScan(), c.changed);
         EXPECT_EQ(next->run().localMailSinceScan(), c.waiting);
 
@@ -509,9 +513,8 @@ std::unique_ptr<ScanStore> restored(ScanSideFixture& fixture)
     next->run().loadCachedScanIfNeeded(false);
     settle(*next);
     if (!next->list().messages().isEmpty()) {
-        EXPECT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
+        EXPECT_FALSE(next->availability().indexedYearCountsByAccount().isEmpty());
     }
-    settle(*next);
     return next;
 }
 
@@ -670,10 +673,9 @@ TEST(StateRestore, CountsReadForOtherAccountsOrAnotherListAreNotTakenAsTheScans)
         });
         next->run().loadCachedScanIfNeeded(false);
         settle(*next);
-        ASSERT_TRUE(settleUntil([&] { return !next->availability().indexedYearCountsByAccount().isEmpty(); }));
-        settle(*next);
-        ASSERT_TRUE(handed);
         ASSERT_EQ(next->list().messages().size(), 1);
+        ASSERT_FALSE(next->availability().indexedYearCountsByAccount().isEmpty());
+        ASSERT_TRUE(handed);
         EXPECT_EQ(next->run().localMailSinceScan(), (QHash<int, qint64> {{2023, 1}}));
     }
 }
@@ -931,8 +933,8 @@ TEST(StateRestore, AScanResultThatCannotBeSavedIsSaidNowAndAtTheNextStart)
     const auto next = fixture.start();
     ASSERT_TRUE(settleUntil([&] { return next->run().availableAccounts().size() == 2; }));
     next->run().loadCachedScanIfNeeded(false);
-    ASSERT_TRUE(settleUntil([&] { return next->run().scanResultNotSaved().has_value(); }));
     settle(*next);
+    ASSERT_TRUE(next->run().scanResultNotSaved().has_value());
     EXPECT_EQ(next->run().state(), MailScanState::idle());
     EXPECT_FALSE(next->run().scanResultNotSaved()->listShown);
     EXPECT_TRUE(next->run().scanResultNotSaved()->reason.contains(QStringLiteral("last-scan-cache.json")));
@@ -979,8 +981,18 @@ TEST(StateRestore, TheLastScanIsDatedByTheScansOwnTime)
         }
         if (!c.cacheKept)
             QFile::remove(cachePath);
-        const auto next = restored(fixture);
-        EXPECT_EQ(next->run().cacheLoadedAt(), c.scanTimeKept ? scanned : cache->scannedAt);
+        auto next = fixture.start();
+        ASSERT_TRUE(settleUntil([&] { return next->run().availableAccounts().size() == 2; }));
+        std::optional<QDateTime> firstShown;
+        QObject::connect(&next->run(), &ScanRunStore::cacheLoadedAtChanged, [&] {
+            if (!firstShown)
+                firstShown = next->run().cacheLoadedAt();
+        });
+        next->run().loadCachedScanIfNeeded(false);
+        settle(*next);
+        EXPECT_EQ(firstShown, c.scanTimeKept ? scanned : cache->scannedAt);
+        // The snapshot's time goes with it when no list follows.
+        EXPECT_EQ(next->run().cacheLoadedAt(), c.cacheKept ? firstShown : std::nullopt);
     }
 }
 
@@ -1135,3 +1147,198 @@ TEST(StateRestore, ArchivedMessagesAreKnownWhenTheListArrives)
 }
 
 } // namespace
+
+namespace {
+
+// What another program does to the scan cache while a start reads it, from
+// the copy's stretch hook.
+enum class Meddling { none, cutShort, grown, rewritten };
+QString meddledPath;
+Meddling meddling = Meddling::none;
+
+void meddleWithTheCache(qint64)
+{
+    LargeBuffers::FileCopy::setStretchReadHook(nullptr); // once
+    QFile file(meddledPath);
+    switch (meddling) {
+    case Meddling::cutShort:
+        (void)file.resize(file.size() / 3);
+        break;
+    case Meddling::grown:
+        if (file.open(QIODevice::Append))
+            (void)file.write(QByteArray(4096, ' '));
+        break;
+    case Meddling::rewritten:
+        if (file.open(QIODevice::ReadWrite))
+            (void)file.write("   ");
+        break;
+    case Meddling::none:
+        break;
+    }
+}
+
+// The last scan as a scan leaves it in the application folder a first start
+// made: the cache with its local figures, and the home snapshot of them.
+void keepTwoMessagesScan(StateFixture& fixture)
+{
+    {
+        auto writer = fixture.make();
+        settle(*writer);
+    }
+    const QList<MailMessageRecord> messages = twoMessages(fixture.home.path());
+    YearStat y2024;
+    y2024.year = 2024;
+    y2024.messageCount = 1;
+    y2024.withAttachmentCount = 1;
+    y2024.messageBytes = 300;
+    YearStat y2023 = y2024;
+    y2023.year = 2023;
+    AccountYearStatGroup group;
+    group.accountPrefix = prefixA;
+    group.accountName = QStringLiteral("anna@example.com");
+    group.years = {y2024, y2023};
+    group.messageCount = 2;
+    group.messageBytes = 600;
+    MailScanCacheStore::save(messages, ScanRunStore::makeSummary(messages, 2),
+                             QSet<QString> {messages.at(0).id, messages.at(1).id}, QList<YearStat> {y2024, y2023},
+                             QList<AccountYearStatGroup> {group});
+    ASSERT_TRUE(MailHomeSnapshotStore::load().has_value());
+}
+
+} // namespace
+
+// Where a start reads no list from the scan cache (cut short, grown or
+// rewritten by another program while it is read, damaged, of another version,
+// gone), nothing of the last scan stays shown: the home snapshot shown first
+// is taken back (its summary, time, figures and local candidate count), and
+// why there is no list is said where the cache was there to be read.
+TEST(StateRestore, ACacheNotReadLeavesNothingOfTheLastScanShown)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& cachePath)> change;
+        Meddling meddling;
+        // What is said of the cache: none for no cache at all.
+        const char* says;
+        bool failed;
+        bool listed = false;
+    };
+    const auto otherVersion = [](const QString& path) {
+        JsonCoding::Json document = JsonCoding::parse(fileBytes(path));
+        document["version"] = 2;
+        writeFile(path, QByteArray::fromStdString(document.dump()));
+    };
+    const auto nothing = [](const QString&) {};
+    const Case cases[] = {
+        {"left alone", nothing, Meddling::none, nullptr, false, true},
+        {"cut short while read", nothing, Meddling::cutShort, "在读取时被其他程序改动", true},
+        {"grown while read", nothing, Meddling::grown, "在读取时被其他程序改动", true},
+        {"rewritten while read", nothing, Meddling::rewritten, "在读取时被其他程序改动", true},
+        {"damaged", [](const QString& path) { writeFile(path, "{\"messages\": ["); }, Meddling::none, "已损坏", true},
+        {"of another version", otherVersion, Meddling::none, "其他版本", false},
+        {"gone", [](const QString& path) { QFile::remove(path); }, Meddling::none, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        keepTwoMessagesScan(fixture);
+        const QString cachePath = fixture.appSupport.appFolder() + "/last-scan-cache.json";
+        c.change(cachePath);
+        if (c.meddling != Meddling::none) {
+            // Blanks after the document keep it whole and make it several
+            // stretches long, so the change lands between two of them; a
+            // change a moment later must not share the file's time.
+            QFile file(cachePath);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            ASSERT_EQ(file.write(QByteArray(20 << 20, ' ')), 20 << 20);
+            ASSERT_TRUE(
+                file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+            file.close();
+            meddledPath = cachePath;
+            meddling = c.meddling;
+            LargeBuffers::FileCopy::setStretchReadHook(meddleWithTheCache);
+        }
+
+        auto model = fixture.make();
+        QSignalSpy snapshotShown(&model->scanRunStore(), &ScanRunStore::homeSnapshotShown);
+        model->scanRunStore().loadCachedScanIfNeeded(false);
+        settle(*model);
+        LargeBuffers::FileCopy::setStretchReadHook(nullptr);
+        EXPECT_EQ(snapshotShown.count(), 1) << "the snapshot is shown at once";
+
+        const ScanRunStore& run = model->scanRunStore();
+        const ScanStatisticsStore& statistics = model->scanStatisticsStore();
+        if (c.listed) {
+            EXPECT_EQ(run.state(), MailScanState::finished());
+            EXPECT_EQ(model->scanListStore().messages().size(), 2);
+            EXPECT_FALSE(run.lastScanUnread().has_value());
+            continue;
+        }
+        // Nothing of the snapshot is left to be shown.
+        EXPECT_TRUE(model->scanListStore().messages().isEmpty());
+        EXPECT_EQ(run.summary().scannedMessages, 0);
+        EXPECT_FALSE(run.cacheLoadedAt().has_value());
+        EXPECT_EQ(statistics.localMessageSummary().count, 0);
+        EXPECT_TRUE(statistics.localYearStats().isEmpty());
+        EXPECT_TRUE(statistics.accountYearStats().isEmpty());
+        EXPECT_EQ(model->runsStore().archiveCandidateCount(), 0);
+        EXPECT_TRUE(model->runsStore().archiveCandidateCountReady());
+        EXPECT_FALSE(model->operations().hasScanDisplayData());
+        // And why, with the state telling the same.
+        EXPECT_EQ(run.lastScanUnread().has_value(), c.says != nullptr);
+        if (c.says) {
+            EXPECT_TRUE(run.lastScanUnread()->contains(QString::fromUtf8(c.says)))
+                << run.lastScanUnread()->toStdString();
+            EXPECT_TRUE(run.lastScanUnread()->contains(QStringLiteral("last-scan-cache.json")));
+        }
+        if (c.failed)
+            EXPECT_EQ(run.state(),
+                      MailScanState::failed(QStringLiteral("读取上次扫描结果失败：") + *run.lastScanUnread()));
+        else
+            EXPECT_EQ(run.state(), MailScanState::idle());
+
+        // A scan starts anew: nothing is said of the cache any more.
+        model->scanRunStore().scan();
+        EXPECT_FALSE(run.lastScanUnread().has_value());
+        settle(*model);
+    }
+}
+
+// A start decodes the scan cache once, however often the pages ask for the
+// last scan: while the restore runs (a large cache takes seconds), after it
+// showed the list, and after it read none; the home snapshot is not shown a
+// second time over what the restore found.
+TEST(StateRestore, AStartDecodesTheScanCacheOnce)
+{
+    struct Case {
+        const char* name;
+        bool damaged;
+        MailScanState state;
+    };
+    const Case cases[] = {
+        {"a cache read", false, MailScanState::finished()},
+        {"a cache refused", true,
+         MailScanState::failed(
+             QStringLiteral("读取上次扫描结果失败：缓存文件“last-scan-cache.json”已损坏或格式不符。"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateFixture fixture;
+        keepTwoMessagesScan(fixture);
+        if (c.damaged)
+            writeFile(fixture.appSupport.appFolder() + "/last-scan-cache.json", "{\"messages\": [");
+        auto model = fixture.make();
+        QSignalSpy snapshotShown(&model->scanRunStore(), &ScanRunStore::homeSnapshotShown);
+        const quint64 before = MailScanCacheStore::decodeCount();
+        // The window's start, then two pages opened while it reads.
+        for (int i = 0; i < 3; ++i)
+            model->scanRunStore().loadCachedScanIfNeeded(false);
+        settle(*model);
+        // A page opened afterwards.
+        model->scanRunStore().loadCachedScanIfNeeded(false);
+        settle(*model);
+        EXPECT_EQ(MailScanCacheStore::decodeCount() - before, 1u);
+        EXPECT_EQ(snapshotShown.count(), 1);
+        EXPECT_EQ(model->scanRunStore().state(), c.state);
+    }
+}

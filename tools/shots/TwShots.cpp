@@ -22,6 +22,8 @@
 #include "mailstore/MailClientDatabase.h"
 #include "mailstore/ScanPipeline.h"
 #include "mailstore/ScanStream.h"
+#include "platform/SystemErrors.h"
+#include "records/CorvaneStores.h"
 #include "state/runs/CandidateTreeStore.h"
 #include "state/runs/OrganizeTreeModel.h"
 #include "ui/kit/AlertSheet.h"
@@ -44,6 +46,7 @@
 
 #include <QTreeView>
 
+#include "platform/Localization.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 
@@ -73,6 +76,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -579,6 +583,8 @@ int main(int argc, char** argv)
             QString scanFailure = QString(); // why the last scan failed (empty: it did not)
             bool walkedFolders = false; // the list was found by walking the folders, for want of an index
             QString accountFailure = QString(); // why the accounts cannot be listed (empty: they are)
+            QString lastScanUnread = QString(); // why this start read no last scan (empty: it did, or none was kept)
+            std::optional<SidebarRules::UnsavedScanResult> unsaved = std::nullopt; // a result not written
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -586,6 +592,9 @@ int main(int argc, char** argv)
                 facts.scanning = false;
                 facts.hasScanDisplayData = scene.scanData;
                 facts.messagesEmpty = !scene.scanData;
+                // The sample store was scanned to stage the scenes; a scene
+                // with nothing shown has had no scan end unless one failed.
+                facts.scanEnded = scene.scanData || !scene.scanFailure.isEmpty();
                 facts.restoringScan = false;
                 facts.figuresPending = scene.counting;
                 facts.runFiguresPending = scene.runUpdating;
@@ -599,6 +608,9 @@ int main(int argc, char** argv)
                                                                   : QString();
                 facts.scanFailure = scene.scanFailure.isEmpty() ? std::nullopt : std::optional(scene.scanFailure);
                 facts.walkedFolders = scene.walkedFolders;
+                facts.lastScanUnread
+                    = scene.lastScanUnread.isEmpty() ? std::nullopt : std::optional(scene.lastScanUnread);
+                facts.unsavedScanResult = scene.unsaved;
                 if (!scene.accountFailure.isEmpty()) {
                     facts.availableAccounts.clear();
                     facts.accountLoadFailureMessage = scene.accountFailure;
@@ -750,6 +762,31 @@ int main(int argc, char** argv)
         shots.save(QStringLiteral("175-organize-index-read-in-part-scan-failed"), compose(&window));
         stage({.indexReadInPart = true, .scanFailure = noRoom});
         shots.save(QStringLiteral("176-organize-index-read-in-part-scan-failed-last-list"), compose(&window));
+
+        // 177-180. The last scan not read at this start (its cache cut short
+        // while read, or written by another version), or a result that could
+        // not be written: said once above the guide or the list, with the
+        // sidebar's row naming the same where nothing is shown.
+        const QString cacheName = QString::fromLatin1(MailScanCacheStore::fileName);
+        const QString refused
+            = CacheStoreError(CacheStoreError::Case::changedWhileRead, cacheName, QString()).description();
+        stage({.scanData = false,
+               .candidates = false,
+               .scanFailure = L("读取上次扫描结果失败：") + refused,
+               .lastScanUnread = refused});
+        shots.save(QStringLiteral("177-organize-last-scan-refused"), compose(&window));
+        stage({.scanData = false,
+               .candidates = false,
+               .lastScanUnread
+               = CacheStoreError(CacheStoreError::Case::otherVersion, cacheName, QStringLiteral("2")).description()});
+        shots.save(QStringLiteral("178-organize-last-scan-other-version"), compose(&window));
+        const QString diskFull
+            = CacheStoreError(CacheStoreError::Case::writeFailed, cacheName, Platform::systemErrorText(ENOSPC))
+                  .description();
+        stage({.scanData = false, .candidates = false, .unsaved = SidebarRules::UnsavedScanResult {diskFull, false}});
+        shots.save(QStringLiteral("179-organize-last-scan-not-saved"), compose(&window));
+        stage({.unsaved = SidebarRules::UnsavedScanResult {diskFull, true}});
+        shots.save(QStringLiteral("180-organize-scan-result-not-saved"), compose(&window));
 
         // 54. The smallest window: the column scrolls, the footnote stays clear of the tree.
         stage({});

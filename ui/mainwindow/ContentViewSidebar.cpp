@@ -219,6 +219,9 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
         m_cachedArchiveLibrarySummary
             = SidebarRules::archiveLibrarySummary(m_lastArchivedEntryCount, m_stores.library.archivedBytes());
     }
+    std::optional<SidebarRules::UnsavedScanResult> unsaved;
+    if (const auto& notSaved = run.scanResultNotSaved())
+        unsaved = SidebarRules::UnsavedScanResult {notSaved->reason, notSaved->listShown};
     SidebarRules::SidebarFacts facts;
     const bool anyLibraryFilter = m_stores.library.libraryLocationFilter() || m_stores.library.libraryAccountFilter()
         || m_stores.library.libraryMailboxFilter();
@@ -234,6 +237,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
     home.availableAccounts = run.availableAccounts();
     home.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    home.lastScanUnread = run.lastScanUnread();
+    home.unsavedScanResult = unsaved;
     if (m_adjustOrganizeFacts)
         m_adjustOrganizeFacts(home);
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
@@ -259,8 +264,8 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     facts.state = run.state();
     facts.cacheLoadedAt = run.cacheLoadedAt();
     facts.walkedFolders = run.summary().walkedFolders;
-    if (const auto& unsaved = run.scanResultNotSaved())
-        facts.unsavedScanResult = SidebarRules::UnsavedScanResult {unsaved->reason, unsaved->listShown};
+    facts.unsavedScanResult = unsaved;
+    facts.lastScanUnread = run.lastScanUnread();
     return facts;
 }
 
@@ -321,7 +326,7 @@ void ContentView::applySidebar(const SidebarRules::SidebarFacts& facts)
     m_scanningIndicator->setVisible(facts.scanning);
     m_scanStatus->setVisible(facts.scanStatusVisible);
     m_scanStatus->setState(facts.state, facts.cacheLoadedAt, facts.privacy, facts.walkedFolders,
-                           facts.unsavedScanResult);
+                           facts.unsavedScanResult, facts.lastScanUnread);
 }
 
 void ContentView::setPanelsExpanded(bool accounts, bool range)

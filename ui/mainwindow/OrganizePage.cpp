@@ -363,7 +363,9 @@ QWidget* OrganizePage::makeGuide()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Style::Space::s);
     column->addWidget(textLabel(L("开始归档"), "title3", nullptr, "semibold"));
-    column->addWidget(textLabel(L("还没有扫描过 Mail。按下面四步，把历史邮件放入归档库。"), "subheadline", "secondary"));
+    m_guideLead = textLabel(QString(), "subheadline", "secondary");
+    m_guideLead->setObjectName(QStringLiteral("organizeGuideLead"));
+    column->addWidget(m_guideLead);
     column->addSpacing(Style::Space::xs);
     for (int i = 0; i < 4; ++i) {
         auto* row = new StatusViews::GuideStepRow(i + 1);
@@ -433,6 +435,7 @@ QWidget* OrganizePage::makeContent()
         return banner;
     };
     m_scanFailedBanner = rescanBanner(QStringLiteral("organizeScanFailed"));
+    m_lastScanBanner = rescanBanner(QStringLiteral("organizeLastScanNotice"));
     m_walkedFoldersBanner = rescanBanner(QStringLiteral("organizeWalkedFolders"));
     m_stoppedBanner = rescanBanner(QStringLiteral("organizeScanStopped"));
     m_storeChangedBanner = rescanBanner(QStringLiteral("organizeStoreChanged"));
@@ -626,6 +629,7 @@ void OrganizePage::refreshStatusRows()
         return text ? std::optional<ScanNotice>(ScanNotice {*text, QString()}) : std::nullopt;
     };
     notice(m_scanFailedBanner, StatusViews::Banner::Tone::failure, scanFailureNotice(f));
+    notice(m_lastScanBanner, StatusViews::Banner::Tone::warning, lastScanNotice(f));
     notice(m_walkedFoldersBanner, StatusViews::Banner::Tone::warning, walkedFoldersNotice(f));
     notice(m_stoppedBanner, StatusViews::Banner::Tone::info, line(scanStoppedNotice(f)));
     notice(m_storeChangedBanner, StatusViews::Banner::Tone::info, line(storeChangedNotice(f)));
@@ -642,6 +646,7 @@ void OrganizePage::refreshStatusRows()
     const bool guide = m_area == MainArea::firstRun;
     m_guide->setVisible(guide);
     if (guide) {
+        m_guideLead->setText(firstRunLead(f));
         const QList<GuideStep> steps = firstRunGuide(f);
         m_guideActions.clear();
         for (qsizetype i = 0; i < steps.size() && i < m_guideRows.size(); ++i) {

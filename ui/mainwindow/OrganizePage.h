@@ -118,11 +118,13 @@ private:
     StatusViews::Banner* m_storeChangedBanner = nullptr;
     StatusViews::Banner* m_indexReadInPartBanner = nullptr;
     StatusViews::Banner* m_scanFailedBanner = nullptr;
+    StatusViews::Banner* m_lastScanBanner = nullptr;
     StatusViews::Banner* m_walkedFoldersBanner = nullptr;
     QLabel* m_accessSymbol = nullptr;
     StatusViews::FilterChip* m_rangeChip = nullptr;
     // the guided start before any scan
     QWidget* m_guide = nullptr;
+    QLabel* m_guideLead = nullptr;
     QWidget* m_spacePanel = nullptr;
     QList<StatusViews::GuideStepRow*> m_guideRows;
     QList<OrganizeRules::GuideAction> m_guideActions;

@@ -37,6 +37,9 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     if (run.state().kind() == MailScanState::Case::failed && !run.scanFailureIsYearRangeInfo())
         facts.scanFailure = run.state().text();
     facts.walkedFolders = run.summary().walkedFolders;
+    facts.lastScanUnread = run.lastScanUnread();
+    if (const auto& unsaved = run.scanResultNotSaved())
+        facts.unsavedScanResult = SidebarRules::UnsavedScanResult {unsaved->reason, unsaved->listShown};
     facts.privacy
         = StateBridge::privacySettingsOffer(stores.mailRootURL, stores.homeDirectory, run.needsFullDiskAccess());
     facts.filterAccountPrefixes = list.filterAccountPrefixes();
@@ -325,6 +328,9 @@ QString organizeSidebarSubtitle(const HomeFacts& facts)
     // their count would promise what cannot be archived from here.
     if (accountsUnreadable(facts))
         return L("无法读取 Mail 数据");
+    // The row names what the page says in its stead.
+    if (const auto notice = lastScanNotice(facts); notice && !facts.hasScanDisplayData)
+        return notice->title;
     if (!facts.archiveCandidateCountReady && facts.hasScanDisplayData)
         return L("正在确认待归档");
     if (facts.archiveCandidateCount > 0)
@@ -635,6 +641,13 @@ QList<GuideStep> firstRunGuide(const HomeFacts& facts)
     return steps;
 }
 
+QString firstRunLead(const HomeFacts& facts)
+{
+    if (facts.scanEnded || lastScanNotice(facts))
+        return L("没有可显示的扫描结果。按下面四步，把历史邮件放入归档库。");
+    return L("还没有扫描过 Mail。按下面四步，把历史邮件放入归档库。");
+}
+
 CountingTexts countingTexts(const HomeFacts& facts)
 {
     if (facts.restoringScan && !facts.hasScanDisplayData)
@@ -699,10 +712,24 @@ std::optional<IndexReadInPartNotice> indexReadInPartNotice(const HomeFacts& fact
 
 std::optional<ScanNotice> scanFailureNotice(const HomeFacts& facts)
 {
-    // While the accounts cannot be read, the page's card says why instead.
-    if (!facts.scanFailure || facts.scanning || accountsUnreadable(facts))
+    // While the accounts cannot be read, the page's card says why instead;
+    // a cache that was not read is said by lastScanNotice.
+    if (!facts.scanFailure || facts.scanning || accountsUnreadable(facts) || facts.lastScanUnread)
         return std::nullopt;
     return ScanNotice {L("扫描失败"), SidebarRules::withPrivacyHint(*facts.scanFailure, facts.privacy)};
+}
+
+std::optional<ScanNotice> lastScanNotice(const HomeFacts& facts)
+{
+    if (facts.scanning)
+        return std::nullopt;
+    if (facts.lastScanUnread)
+        return ScanNotice {SidebarRules::lastScanUnreadTitle(), *facts.lastScanUnread};
+    if (facts.unsavedScanResult) {
+        const auto text = SidebarRules::unsavedScanResultText(*facts.unsavedScanResult, facts.hasScanDisplayData);
+        return ScanNotice {text.title, text.detail};
+    }
+    return std::nullopt;
 }
 
 std::optional<ScanNotice> walkedFoldersNotice(const HomeFacts& facts)

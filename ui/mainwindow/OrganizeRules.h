@@ -79,6 +79,11 @@ struct HomeFacts {
     // Why the last scan failed, while the state says it did (a notice of an
     // empty year range is none).
     std::optional<QString> scanFailure;
+    // Why this start shows no last scan although one was kept (its cache
+    // was refused or is of another version).
+    std::optional<QString> lastScanUnread;
+    // The last scan's result could not be written for the next start.
+    std::optional<SidebarRules::UnsavedScanResult> unsavedScanResult;
     // The list was found by walking the mail folders for want of an index:
     // only the messages with attachments.
     bool walkedFolders = false;
@@ -240,6 +245,9 @@ struct GuideStep {
     QString button; // empty: no button
 };
 QList<GuideStep> firstRunGuide(const HomeFacts& facts);
+// The line under the guide's heading: no scan has run yet, or one ran (or
+// was kept) and has nothing to show, as the notice above the guide says.
+QString firstRunLead(const HomeFacts& facts);
 
 // The counting state's hero and sentence.
 struct CountingTexts {
@@ -294,6 +302,11 @@ struct ScanNotice {
 // A scan that failed says so on this page too, with its reason: the page
 // would otherwise stay as it was before the scan, as if nothing had happened.
 std::optional<ScanNotice> scanFailureNotice(const HomeFacts& facts);
+// Why no last scan is shown although one was kept (its cache was refused or
+// is of another version), or why the result shown will not be there at the
+// next start: said here, where the user looks first, and nowhere else on the
+// page (a refused cache is no failed scan).
+std::optional<ScanNotice> lastScanNotice(const HomeFacts& facts);
 // A list found by walking the folders is said to hold only the messages with
 // attachments, while it is shown.
 std::optional<ScanNotice> walkedFoldersNotice(const HomeFacts& facts);

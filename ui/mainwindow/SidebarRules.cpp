@@ -153,10 +153,30 @@ QString unsavedReason(const QString& reason)
 
 } // namespace
 
+UnsavedScanResultText unsavedScanResultText(const UnsavedScanResult& unsaved, bool resultShown)
+{
+    const QString reason = unsavedReason(unsaved.reason);
+    if (!resultShown)
+        return {L("上次扫描的结果没能保存"), L("这次启动没有可显示的结果：%@", reason)};
+    if (unsaved.listShown)
+        return {L("扫描结果没能保存"), L("下次启动时不会再显示：%@", reason)};
+    return {L("最近一次扫描的结果没能保存"), L("下面仍是更早一次扫描的结果：%@", reason)};
+}
+
+QString lastScanUnreadTitle()
+{
+    return L("没有读取上次扫描结果");
+}
+
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                       const PrivacySettingsOffer& offer, bool walkedFolders,
-                      const std::optional<UnsavedScanResult>& unsaved)
+                      const std::optional<UnsavedScanResult>& unsaved, const std::optional<QString>& lastScanUnread)
 {
+    // The card and the archiving page say the unsaved result alike.
+    const auto unsavedText = [&unsaved](bool resultShown) {
+        const UnsavedScanResultText text = unsavedScanResultText(*unsaved, resultShown);
+        return text.title + L("，") + text.detail;
+    };
     ScanStatus status;
     switch (state.kind()) {
     case MailScanState::Case::scanning:
@@ -166,6 +186,14 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     case MailScanState::Case::failed:
         status.symbol = QStringLiteral("exclamationmark.triangle.fill");
         status.tone = StatusTone::warning;
+        // The last scan's cache was not read: no scan failed, and no
+        // permission would help.
+        if (lastScanUnread) {
+            status.title = lastScanUnreadTitle();
+            status.description = state.text();
+            status.offersRescan = true;
+            return status;
+        }
         status.title = L("扫描失败");
         status.description = withPrivacyHint(state.text(), offer);
         status.offersAccessButtons = offer.buttons;
@@ -177,8 +205,13 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
         if (unsaved) {
             status.symbol = QStringLiteral("exclamationmark.triangle.fill");
             status.tone = StatusTone::warning;
-            status.description
-                = L("上次扫描的结果没能保存，这次启动没有可显示的结果：%@", unsavedReason(unsaved->reason));
+            status.description = unsavedText(false);
+            return status;
+        }
+        if (lastScanUnread) {
+            status.symbol = QStringLiteral("exclamationmark.triangle.fill");
+            status.tone = StatusTone::warning;
+            status.description = lastScanUnreadTitle() + L("：") + *lastScanUnread;
             return status;
         }
         // Off the Mac the store read is a copy of the Mac's, not this machine's mail.
@@ -205,9 +238,7 @@ ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>
     if (unsaved) {
         status.symbol = QStringLiteral("exclamationmark.triangle.fill");
         status.tone = StatusTone::warning;
-        status.description = unsaved->listShown
-            ? L("扫描结果没能保存，下次启动时不会再显示：%@", unsavedReason(unsaved->reason))
-            : L("最近一次扫描的结果没能保存，下面仍是更早一次扫描的结果：%@", unsavedReason(unsaved->reason));
+        status.description = unsavedText(true);
         status.offersRescan = true;
         return status;
     }

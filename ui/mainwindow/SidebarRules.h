@@ -99,11 +99,24 @@ struct UnsavedScanResult {
     bool listShown = false;
     bool operator==(const UnsavedScanResult&) const = default;
 };
+// What is said of it wherever it is said: the heading and why, as the
+// status card joins them and the archiving page shows them. `resultShown`:
+// a list (or its figures) is shown, this scan's or an older one.
+struct UnsavedScanResultText {
+    QString title;
+    QString detail;
+};
+UnsavedScanResultText unsavedScanResultText(const UnsavedScanResult& unsaved, bool resultShown);
+// The heading over why this start shows no last scan although one was kept
+// (ScanRunStore::lastScanUnread), wherever it is said.
+QString lastScanUnreadTitle();
 // `walkedFolders`: the list shown was found by walking the mail folders, for
 // want of an index, and holds only the messages with attachments.
+// `lastScanUnread`: why the last scan's cache was not read at this start.
 ScanStatus scanStatus(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                       const PrivacySettingsOffer& offer = {}, bool walkedFolders = false,
-                      const std::optional<UnsavedScanResult>& unsaved = std::nullopt);
+                      const std::optional<UnsavedScanResult>& unsaved = std::nullopt,
+                      const std::optional<QString>& lastScanUnread = std::nullopt);
 // What a finished scan that walked the folders says of its list, wherever the
 // list is shown: it is not the whole store.
 QString walkedFoldersTitle();
@@ -168,6 +181,7 @@ struct SidebarFacts {
     std::optional<QDateTime> cacheLoadedAt;
     bool walkedFolders = false;
     std::optional<UnsavedScanResult> unsavedScanResult;
+    std::optional<QString> lastScanUnread;
 
     bool operator==(const SidebarFacts&) const = default;
 };

@@ -204,9 +204,10 @@ ScanStatusView::ScanStatusView(std::function<void()> openSettings, std::function
 
 void ScanStatusView::setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                               const PrivacySettingsOffer& offer, bool walkedFolders,
-                              const std::optional<SidebarRules::UnsavedScanResult>& unsaved)
+                              const std::optional<SidebarRules::UnsavedScanResult>& unsaved,
+                              const std::optional<QString>& lastScanUnread)
 {
-    const ScanStatus status = scanStatus(state, cacheLoadedAt, offer, walkedFolders, unsaved);
+    const ScanStatus status = scanStatus(state, cacheLoadedAt, offer, walkedFolders, unsaved, lastScanUnread);
     m_header->setVisible(status.hasHeader);
     if (status.hasHeader) {
         const QColor color = status.tone == StatusTone::warning ? Style::orange()

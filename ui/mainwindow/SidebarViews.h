@@ -83,7 +83,8 @@ public:
     ScanStatusView(std::function<void()> openSettings, std::function<void()> revealApp, QWidget* parent = nullptr);
     void setState(const MailScanState& state, const std::optional<QDateTime>& cacheLoadedAt,
                   const SidebarRules::PrivacySettingsOffer& offer = {}, bool walkedFolders = false,
-                  const std::optional<SidebarRules::UnsavedScanResult>& unsaved = std::nullopt);
+                  const std::optional<SidebarRules::UnsavedScanResult>& unsaved = std::nullopt,
+                  const std::optional<QString>& lastScanUnread = std::nullopt);
 
 signals:
     // "重新扫描" under a finished scan, the control its text names.
