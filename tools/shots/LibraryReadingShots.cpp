@@ -364,7 +364,7 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
         std::fputs("tw-shots: the scene's original was not found missing; no last-copy confirmation\n", stderr);
     }
 
-    // 177 and 178: a second location holds a copy of the message on a drive
+    // 181 and 182: a second location holds a copy of the message on a drive
     // that does not answer: the confirmation opens at once and says which
     // location it is reading, then, past the deadline, that the location
     // did not answer and the copy here may be the last.
@@ -388,11 +388,11 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
             HungDrive hung(other);
             page->requestRemovingShownEntry();
             settle(700);
-            shots.save(QStringLiteral("177-library-delete-checking-other-location"), compose(&window));
+            shots.save(QStringLiteral("181-library-delete-checking-other-location"), compose(&window));
             AlertSheet* box = openAlert("deleteConfirmation");
             waitUntil([&] { return box && box->property("lastCopy").isValid(); }, 20000);
             refreshed();
-            shots.save(QStringLiteral("178-library-delete-other-location-not-answering"), compose(&window));
+            shots.save(QStringLiteral("182-library-delete-other-location-not-answering"), compose(&window));
             dismiss(box);
             hung.release();
         }
