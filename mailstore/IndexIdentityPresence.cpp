@@ -102,6 +102,27 @@ private:
     qint64 m_read = 0;
 };
 
+// Whether the numbers asked for are as many as half the index's rows: the
+// shell then reads every row faster than it takes in a list of tens of
+// thousands of numbers (a library that archived most of the mail), and the
+// rows no target wants are passed over here. A list of a few numbers is
+// never worth the count.
+bool readsMostOfTheIndex(qsizetype numbers, const QString& indexPath, const Tasks::Control& control)
+{
+    constexpr qsizetype worthCounting = 2000;
+    if (numbers < worthCounting)
+        return false;
+    const IndexShell::Run run = IndexShell::runPiped(
+        {QStringLiteral("-json")}, QStringLiteral("SELECT count(*) AS c FROM messages;"), indexPath, control);
+    if (run.outcome != IndexShell::Run::Outcome::finished)
+        return false;
+    const std::optional<std::vector<nlohmann::json>> rows = IndexShell::jsonObjectRows(run.output);
+    if (!rows || rows->size() != 1)
+        return false;
+    const qint64 count = integerValue(rows->front(), "c");
+    return count > 0 && count <= 2 * qint64(numbers);
+}
+
 // One target as the check compares it.
 struct Wanted {
     const IndexIdentityTarget* target = nullptr;
@@ -424,7 +445,9 @@ Answer liveMessagePresenceByIndexIdentity(const QString& rootPath, const QList<I
     // scan read it (an integer, 0 for anything else).
     const QString number = QStringLiteral("CASE WHEN typeof(m.message_id) = 'integer' THEN m.message_id ELSE 0 END");
     QStringList conditions;
-    if (!numbers.isEmpty())
+    if (readsMostOfTheIndex(numbers.size(), index->path, control))
+        conditions << QStringLiteral("1");
+    else if (!numbers.isEmpty())
         conditions << QStringLiteral("m.message_id IN (") + integerList(numbers) + QLatin1Char(')');
     if (!sizesWithoutNumber.isEmpty())
         conditions << QStringLiteral("m.size IN (") + integerList(sizesWithoutNumber) + QLatin1Char(')');

@@ -419,6 +419,19 @@ private:
         std::optional<RawTextReadings::Readings> senderReadings;
         std::optional<std::optional<QDateTime>> headerDate; // read from the evidence when first asked
     };
+    // What twins share: one sender, one second (or none), one subject, one size.
+    struct TwinValues {
+        QStringView sender;
+        qint64 second = 0;
+        bool undated = false;
+        QStringView subject;
+        qint64 size = 0;
+        bool operator==(const TwinValues&) const = default;
+        friend size_t qHash(const TwinValues& values, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, values.sender, values.second, values.undated, values.subject, values.size);
+        }
+    };
     struct SenderRows {
         std::vector<int> dated; // by second, in output order within one
         std::vector<int> undated;
@@ -431,22 +444,25 @@ private:
     // one is gone is not decided by their order. False when stopped.
     bool shareRowsOfTwins()
     {
-        QHash<QString, std::vector<Target*>> alike;
-        std::vector<Target*> firsts;
-        const auto valuesOf = [](const Target& target) {
-            return target.sender + u'\x1f' + (target.undated ? QStringLiteral("-") : QString::number(target.second))
-                + u'\x1f' + target.subject.own + u'\x1f' + QString::number(target.source.size);
-        };
+        // Grouped by the values themselves, never by a text made of them:
+        // a library without twins pays for one hash a target.
+        QHash<TwinValues, qsizetype> groupOf;
+        std::vector<std::vector<Target*>> groups;
         for (Target& target : m_targets) {
-            std::vector<Target*>& own = alike[valuesOf(target)];
-            if (own.empty())
-                firsts.push_back(&target);
-            own.push_back(&target);
+            const TwinValues values {target.sender, target.undated ? 0 : target.second, target.undated,
+                                     target.subject.own, target.source.size};
+            const auto known = groupOf.constFind(values);
+            if (known == groupOf.cend()) {
+                groupOf.insert(values, qsizetype(groups.size()));
+                groups.push_back({&target});
+            } else {
+                groups[size_t(*known)].push_back(&target);
+            }
         }
-        if (firsts.size() == m_targets.size())
+        if (groups.size() == m_targets.size())
             return true;
-        for (Target* first : firsts) {
-            const std::vector<Target*>& group = alike.value(valuesOf(*first));
+        for (const std::vector<Target*>& group : groups) {
+            Target* first = group.front();
             QStringList messages;
             for (const Target* target : group) {
                 const QString message = target->message.toString();
