@@ -317,12 +317,26 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
         }
     }
 
+    // A copy of a message whose own row was found in another location is
+    // that message: it reads as its other copies do (shareAnswersOfCopies)
+    //    and asks the index nothing more.
+    QSet<QString> foundByRow;
+    if (messages.size() == lookups.size()) {
+        for (qsizetype i = 0; i < lookups.size(); ++i) {
+            if (answeredBy[size_t(i)] == Road::indexRow && present[size_t(i)] && !undecided[size_t(i)])
+                foundByRow.insert(messages.at(i));
+        }
+    }
+    const auto asksFurther = [&](qsizetype i) {
+        return answeredBy[size_t(i)] == Road::none && (foundByRow.isEmpty() || !foundByRow.contains(messages.at(i)));
+    };
+
     // 2. The Message-ID. Only entries that carry one are asked by it: an
     //    empty question is answered "none present", which says nothing of
     //    the others.
     QList<MailDataScanner::MessageIDPresenceTarget> byID;
     for (qsizetype i = 0; i < lookups.size(); ++i) {
-        if (answeredBy[size_t(i)] == Road::none && lookups.at(i).normalizedID)
+        if (asksFurther(i) && lookups.at(i).normalizedID)
             byID << MailDataScanner::MessageIDPresenceTarget {lookups.at(i).entryID, *lookups.at(i).normalizedID,
                                                               messageOf(i)};
     }
@@ -335,7 +349,7 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
             outcome.roads |= unsigned(Road::messageID);
             messageIDsAnswered = true;
             for (qsizetype i = 0; i < lookups.size(); ++i) {
-                if (answeredBy[size_t(i)] == Road::none && lookups.at(i).normalizedID)
+                if (asksFurther(i) && lookups.at(i).normalizedID)
                     answer(i, Road::messageID, found->contains(lookups.at(i).entryID));
             }
         }
@@ -346,7 +360,7 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     QList<MailDataScanner::ContentPresenceTarget> byContent;
     for (qsizetype i = 0; i < lookups.size(); ++i) {
         const Lookup& lookup = lookups.at(i);
-        if (answeredBy[size_t(i)] == Road::none && lookup.content && !(lookup.normalizedID && messageIDsAnswered)) {
+        if (asksFurther(i) && lookup.content && !(lookup.normalizedID && messageIDsAnswered)) {
             byContent << *lookup.content;
             byContent.last().message = messageOf(i);
         }
