@@ -234,6 +234,7 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.archiveCandidateCountReady = m_stores.runs.archiveCandidateCountReady();
     home.availableAccounts = run.availableAccounts();
     home.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    home.scanFailure = OrganizeRules::lastScanFailure(run);
     if (m_adjustOrganizeFacts)
         m_adjustOrganizeFacts(home);
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);
