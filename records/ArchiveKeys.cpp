@@ -71,6 +71,20 @@ QString baseID(const ArchivedEmailRecord& record)
     return record.sourceCopiesIdentical ? record.id : withoutVariantSuffix(record.id);
 }
 
+std::optional<int> bodyVariant(const ArchivedEmailRecord& record)
+{
+    if (record.sourceCopiesIdentical)
+        return std::nullopt;
+    const qsizetype marker = record.id.lastIndexOf(variantMarker);
+    if (marker < 0 || !isVariantSuffix(QStringView(record.id).mid(marker)))
+        return std::nullopt;
+    bool ok = false;
+    const int number = QStringView(record.id).mid(marker + variantMarker.size()).toInt(&ok);
+    if (!ok || number < 1)
+        return std::nullopt;
+    return number;
+}
+
 QString stableKey(const ArchivedEmailRecord& record)
 {
     const QString base = baseID(record);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 struct ArchivedEmailRecord;
@@ -37,6 +38,12 @@ QString variantID(const QString& key, int variant);
 // and a second message of one content key (key + "#v2") stays a message of
 // its own.
 QString baseID(const ArchivedEmailRecord& record);
+
+// Which body group of its message a record holds: the n of its "#v" + n
+// suffix, the number its copy's file name gives as "（变体n）". None for a
+// record of a message whose copies were identical, whose "#v" + n (if any)
+// tells messages of one content key apart and is no body group.
+std::optional<int> bodyVariant(const ArchivedEmailRecord& record);
 
 // The stable key a record was archived under: its base id without the suffix
 // that tells messages of one content key apart. Read from the record's own

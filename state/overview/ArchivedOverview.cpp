@@ -676,14 +676,15 @@ RowStatus shownYearStatus(const YearGroup& year, const QHash<QString, RowStatus>
 
 namespace {
 
-// The years behind the held year keys (group key "#" year): a year held in
-// two accounts is one year to the user, who deletes by date.
-qsizetype heldYearCount(const QHash<QString, YearHold>& yearHolds)
+// The held year keys (group key "#" year) are the years of each mailbox, which
+// the page lists and cleans apart: a year held in two mailboxes is two years
+// held, each found in its mailbox's list. The mailboxes they lie in.
+qsizetype heldYearMailboxes(const QHash<QString, YearHold>& yearHolds)
 {
-    QSet<QStringView> years;
+    QSet<QStringView> groups;
     for (auto it = yearHolds.cbegin(); it != yearHolds.cend(); ++it)
-        years.insert(QStringView(it.key()).mid(it.key().lastIndexOf(u'#') + 1));
-    return years.size();
+        groups.insert(QStringView(it.key()).left(it.key().lastIndexOf(u'#')));
+    return groups.size();
 }
 
 } // namespace
@@ -706,10 +707,18 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed, 
             held.add(hold);
         if (held.isEmpty())
             return {figure, L("这些邮件都已备份好，从 Mail 里删掉也不会丢。")};
-        const qsizetype years = heldYearCount(figures.yearHolds);
+        using CorvaneFormatters::groupedCount;
+        const qsizetype years = figures.yearHolds.size();
+        const qsizetype mailboxes = heldYearMailboxes(figures.yearHolds);
+        const QString reason = holdReason(held);
+        const QString wayOut = holdWayOut(held, years > 1, onMac);
+        if (mailboxes > 1)
+            return {figure,
+                    L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %@ 个邮箱的 %@ 个年份还不能清理：%@。%@",
+                      {groupedCount(mailboxes), groupedCount(years), reason, wayOut})};
         return {figure,
                 L("这些邮件都已备份好，从 Mail 里删掉也不会丢。另有 %@ 个年份还不能清理：%@。%@",
-                  {CorvaneFormatters::groupedCount(years), holdReason(held), holdWayOut(held, years > 1, onMac)})};
+                  {groupedCount(years), reason, wayOut})};
     }
     if (counts.present == 0 && counts.unknown >= 1)
         return {L("无法确认"),
@@ -723,7 +732,7 @@ Headline headline(const Figures& figures, const Gates& gates, bool checkFailed, 
     if (!held.isEmpty())
         return {figure,
                 L("Mail 里还有这些邮件的原件，但暂时没有可以安全删除的：%@。%@",
-                  {holdReason(held), holdWayOut(held, heldYearCount(figures.yearHolds) > 1, onMac)})};
+                  {holdReason(held), holdWayOut(held, figures.yearHolds.size() > 1, onMac)})};
     return {figure, L("Mail 里还有这些邮件的原件，但它们所在的年份还有没归档或待确认的邮件，暂时没有可以安全删除的。")};
 }
 

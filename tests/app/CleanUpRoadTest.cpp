@@ -324,9 +324,10 @@ TEST_F(CleanUpRoad, EveryHeldYearSaysWhyAndTheGuideFollowsOnceTheServerMailIsDow
         Fixtures::jobsAnswerWithinMs))
         << heroNote(*overview).toStdString();
     const QString note = heroNote(*overview);
-    // Five years (2019 to 2022 and the undated mail), held in six account-years.
+    // Six years held, as the two accounts' sheets list them: zhang's 2019 to
+    // 2021 and undated mail, alex's 2020 and 2022.
     for (const QString& piece :
-         {QStringLiteral("另有 5 个年份还不能清理"), QStringLiteral("3 封只下载了一部分，附件还在服务器上"),
+         {QStringLiteral("另有 2 个邮箱的 6 个年份还不能清理"), QStringLiteral("3 封只下载了一部分，附件还在服务器上"),
           QStringLiteral("3 封没有日期，按日期筛选的智能邮箱选不到它们"), bothWaysOut,
           QStringLiteral("删除其他年份时会留在 Mail 里")})
         EXPECT_TRUE(note.contains(piece)) << piece.toStdString() << "\n" << note.toStdString();

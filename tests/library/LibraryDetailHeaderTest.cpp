@@ -109,37 +109,48 @@ TEST(LibraryDetailHeader, ALongSubjectTakesTwoLinesAtMostAndKeepsTheWholeSubject
     EXPECT_EQ(label->text(), QStringLiteral("季度计划"));
 }
 
-// A recipient wider than the pane is never cut off unseen: folded, the line
-// ends elided in its middle with "…" (the count of the others kept) and the
-// whole text is in the tooltip; unfolded, a long address wraps instead.
-TEST(LibraryDetailHeader, ARecipientWiderThanThePaneIsElidedNotCut)
+// A sender or recipient line wider than the pane is never cut off unseen,
+// nor cut in its middle, which would keep neither the name nor the address:
+// folded, it keeps its start (the name) and ends in "…", and the whole text is
+// in the tooltip; unfolded, a long address wraps instead.
+TEST(LibraryDetailHeader, ALineWiderThanThePaneKeepsTheNameAndEndsInAnEllipsis)
 {
-    const QString wide = QStringLiteral("Procurement Department Shared Mailbox <procurement.department.shared.mailbox"
-                                        "@subsidiary-company.example.com>");
+    const QString name = QStringLiteral("Mr Wang");
+    const QString wide
+        = name + QStringLiteral(" <procurement.department.shared.mailbox@subsidiary-company.example.com>");
     struct Case {
         const char* name;
         QStringList cc;
-        QString keptAtTheEnd;
     };
     const Case cases[] = {
-        {"one address", {wide}, QStringLiteral(".com>")},
-        {"the first of several", {wide, QStringLiteral("b@x.com")}, QStringLiteral("  及其他 1 个")},
+        {"one address", {wide}},
+        {"the first of several", {wide, QStringLiteral("b@x.com")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LibraryDetailHeader header;
         header.resize(360, 300);
-        header.setFacts(facts({QStringLiteral("a@x.com")}, c.cc), QStringLiteral("id1"));
+        LibraryDetailRules::HeaderFacts shown = facts({QStringLiteral("a@x.com")}, c.cc);
+        shown.sender = wide;
+        shown.senderRaw = wide;
+        header.setFacts(shown, QStringLiteral("id1"));
         header.show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* sender = header.findChild<QLabel*>(QStringLiteral("detailSender"));
+        ASSERT_NE(sender, nullptr);
         auto* cc = header.findChild<RecipientSummary*>(QStringLiteral("detailCc"));
         ASSERT_NE(cc, nullptr);
         auto* text = cc->findChild<QLabel*>(QStringLiteral("recipientText"));
         ASSERT_NE(text, nullptr);
-        ASSERT_GT(text->width(), 0);
-        EXPECT_TRUE(text->text().contains(QChar(0x2026))) << qPrintable(text->text());
-        EXPECT_TRUE(text->text().endsWith(c.keptAtTheEnd)) << qPrintable(text->text());
-        EXPECT_LE(text->fontMetrics().horizontalAdvance(text->text()), text->width());
+        const QLabel* const lines[] = {sender, text};
+        for (const QLabel* line : lines) {
+            SCOPED_TRACE(qPrintable(line->objectName()));
+            ASSERT_GT(line->width(), 0);
+            EXPECT_TRUE(line->text().startsWith(name)) << qPrintable(line->text());
+            EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << qPrintable(line->text());
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+        }
+        EXPECT_EQ(sender->toolTip(), wide);
         EXPECT_EQ(text->toolTip(), cc->summaryText());
         if (c.cc.size() > 1) {
             cc->toggleButton()->click();

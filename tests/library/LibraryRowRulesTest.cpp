@@ -199,6 +199,44 @@ TEST(LibraryRowRules, RowFactsOfAThreadHeaderShowTheThreadsSize)
     EXPECT_EQ(facts.date, QStringLiteral("日期未知"));
 }
 
+// The differing copies of one message are archived apart, alike in every
+// field the row shows: each row says which variant it is, as its copy's file
+// name does, and only such a row does.
+TEST(LibraryRowRules, EachVariantOfAMessageSaysWhichItIs)
+{
+    const auto archived = [](const char* id, bool identical, const char* path) {
+        ArchivedEmailRecord record;
+        record.id = QString::fromUtf8(id);
+        record.sourceCopiesIdentical = identical;
+        record.subject = QStringLiteral("Report");
+        record.sender = QStringLiteral("Ann <ann@x.com>");
+        record.mailbox = QStringLiteral("INBOX");
+        record.sizeBytes = 2000;
+        record.emlRelativePath = QString::fromUtf8(path);
+        return record;
+    };
+    struct Case {
+        const char* name;
+        ArchivedEmailRecord record;
+        const char* variant;
+    };
+    const Case cases[] = {
+        {"the first variant", archived("mid:r@x#v1", false, "2024/INBOX/2024-05-01 Report（变体1）.eml"), "变体1"},
+        {"the second variant", archived("mid:r@x#v2", false, "2024/INBOX/2024-05-01 Report（变体2）.eml"), "变体2"},
+        {"a message of one body", archived("mid:r@x", true, "2024/INBOX/2024-05-01 Report.eml"), ""},
+        {"the second message of one content key",
+         archived("ck:1|Ann|Report#v2", true, "2024/INBOX/2024-05-01 Report 2.eml"), ""},
+    };
+    LibraryRowRules::RowInputs inputs;
+    inputs.now = QDateTime(QDate(2026, 3, 14), QTime(10, 0), Qt::UTC);
+    inputs.bodyPreview = QStringLiteral("Quarterly figures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LibraryRowRules::rowFacts(c.record, inputs).variant, QString::fromUtf8(c.variant));
+    }
+    EXPECT_NE(LibraryRowRules::rowFacts(cases[0].record, inputs), LibraryRowRules::rowFacts(cases[1].record, inputs));
+}
+
 TEST(LibraryRowRules, ABodyLineIsNeverBlank)
 {
     ArchivedEmailRecord record;

@@ -15,11 +15,13 @@
 
 #include "platform/Preferences.h"
 #include "state/library/LibraryStore.h"
+#include "mailstore/IndexAccess.h"
 #include "support/MailStoreBuilder.h"
 #include "support/ScopedAppSupport.h"
 #include "support/JobWaits.h"
 #include "records/CorvaneStores.h"
 #include "records/JsonCoding.h"
+#include "support/SmallTemporaryFolder.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -108,6 +111,16 @@ protected:
                                     Fixtures::jobsAnswerWithinMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
         ASSERT_EQ(model.scanListStore().messages().size(), 6);
+    }
+
+    // The archiving page once the accounts are listed, before any scan.
+    OrganizePage* pageBeforeAnyScan(ContentView& view)
+    {
+        if (!QTest::qWaitFor([&] { return view.viewModel().scanRunStore().availableAccounts().size() == 4; },
+                             Fixtures::jobsAnswerWithinMs))
+            return nullptr;
+        view.openOrganizeHome();
+        return view.findChild<OrganizePage*>();
     }
 
     // The archiving page once the tree of the scan is built.
@@ -335,10 +348,7 @@ TEST_F(ArchivingFlowTest, AScanEndsInOneCountingStateUntilTheTreeAgrees)
     ContentView view(environment);
     ASSERT_NO_FATAL_FAILURE(shown(view));
     CorvaneViewModel& model = view.viewModel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().availableAccounts().size() == 4; },
-                                Fixtures::jobsAnswerWithinMs));
-    view.openOrganizeHome();
-    auto* page = view.findChild<OrganizePage*>();
+    OrganizePage* page = pageBeforeAnyScan(view);
     ASSERT_NE(page, nullptr);
     auto* hero = page->findChild<QLabel*>(QStringLiteral("organizeHeroValue"));
     ASSERT_NE(hero, nullptr);
@@ -470,6 +480,59 @@ TEST_F(ArchivingFlowTest, AWindowLeftOpenAfterItsRunShowsTheResult)
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return view.findChild<ArchiveResultView*>() == nullptr; }, Fixtures::jobsAnswerWithinMs));
     EXPECT_TRUE(window && window->isVisible());
+}
+
+// A scan that fails for want of room in the temporary folder leaves no
+// result: the archiving page offers no "查看扫描结果" and one new scan, beside
+// the reason it gives, and the sidebar's row says the scan failed, as the
+// sidebar's scan status and the page do.
+TEST_F(ArchivingFlowTest, AScanThatFailsOffersNoResultAndOneNewScan)
+{
+    ContentView view(environment);
+    ASSERT_NO_FATAL_FAILURE(shown(view));
+    CorvaneViewModel& model = view.viewModel();
+    OrganizePage* page = pageBeforeAnyScan(view);
+    ASSERT_NE(page, nullptr);
+    auto* scan = page->findChild<QPushButton*>(QStringLiteral("organizeScanButton"));
+    ASSERT_NE(scan, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scan->isEnabled(); }, Fixtures::jobsAnswerWithinMs));
+    {
+        const Fixtures::SmallTemporaryFolder full(16 << 10);
+        scan->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.scanRunStore().state().kind() == MailScanState::Case::failed; },
+                                    Fixtures::jobsAnswerWithinMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.runningJobCount() == 0; }, Fixtures::jobsAnswerWithinMs));
+    }
+    EXPECT_EQ(model.scanRunStore().state(),
+              MailScanState::failed(
+                  MailDataScanner::MailIndexQueryError::temporaryFolderFull(QDir::tempPath()).description()));
+    view.flushUpdates();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->isVisible());
+
+    EXPECT_EQ(view.findChild<SidebarNavRow*>(QStringLiteral("organizeRow"))->subtitle(), QStringLiteral("扫描失败"));
+    auto* results = page->findChild<QPushButton*>(QStringLiteral("organizeScanResultsButton"));
+    ASSERT_NE(results, nullptr);
+    EXPECT_FALSE(results->isVisible());
+    // Every button the page shows, pressed once: one of them asks for a scan.
+    // What the page asks for goes nowhere but to the test.
+    for (void (OrganizePage::*request)() :
+         {&OrganizePage::archiveConfirmationRequested, &OrganizePage::chooseDestinationRequested,
+          &OrganizePage::openLibraryRequested, &OrganizePage::startScanRequested, &OrganizePage::refreshAllRequested,
+          &OrganizePage::openScanResultsRequested})
+        QObject::disconnect(page, request, nullptr, nullptr);
+    QSignalSpy refresh(page, &OrganizePage::refreshAllRequested);
+    QSignalSpy start(page, &OrganizePage::startScanRequested);
+    QStringList scanButtons;
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible() || !button->isEnabled())
+            continue;
+        const qsizetype before = refresh.count() + start.count();
+        button->click();
+        if (refresh.count() + start.count() > before)
+            scanButtons << button->text();
+    }
+    EXPECT_EQ(scanButtons, QStringList {QStringLiteral("重新扫描")});
 }
 
 // After a run the sidebar says what is archived now and what still waits,

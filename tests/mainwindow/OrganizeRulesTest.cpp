@@ -120,6 +120,20 @@ TEST_F(OrganizeRulesTest, TheWayToTheScanResults)
              f.scanEnded = true;
          },
          true},
+        // The failure is all there is to see, and the page says it.
+        {"a scan that failed without a list",
+         [](HomeFacts& f) {
+             f.hasScanDisplayData = false;
+             f.scanEnded = true;
+             f.scanFailure = QStringLiteral("临时文件夹已满");
+         },
+         false},
+        {"a scan that failed beside the last list",
+         [](HomeFacts& f) {
+             f.scanEnded = true;
+             f.scanFailure = QStringLiteral("临时文件夹已满");
+         },
+         true},
         {"scanning", [](HomeFacts& f) { f.scanning = true; }, false},
         {"scanning after an earlier scan",
          [](HomeFacts& f) {
@@ -332,6 +346,15 @@ TEST_F(OrganizeRulesTest, SidebarSubtitleAndDestinationSymbol)
         {"scanning", [](HomeFacts& f) { f.scanning = true; }, "正在更新 Mail 数据", "externaldrive"},
         {"recounting", [](HomeFacts& f) { f.archiveCandidateCountReady = false; }, "正在确认待归档", "externaldrive"},
         {"none left", [](HomeFacts& f) { f.archiveCandidateCount = 0; }, "查看下一步", "externaldrive"},
+        {"a scan failed, no list",
+         [](HomeFacts& f) {
+             f.hasScanDisplayData = false;
+             f.archiveCandidateCount = 0;
+             f.scanFailure = QStringLiteral("临时文件夹已满");
+         },
+         "扫描失败", "externaldrive"},
+        {"a scan failed beside the last list's candidates",
+         [](HomeFacts& f) { f.scanFailure = QStringLiteral("临时文件夹已满"); }, "12 封待归档", "externaldrive"},
         {"no destination", [](HomeFacts& f) { f.transferDestinationURL.reset(); }, "12 封待归档", "folder.badge.plus"},
         {"unplugged", [](HomeFacts& f) { f.destinationConnected = false; }, "12 封待归档", "externaldrive.badge.xmark"},
         {"thousands", [](HomeFacts& f) { f.archiveCandidateCount = 10120; }, "10,120 封待归档", "externaldrive"},
@@ -1220,6 +1243,56 @@ TEST_F(OrganizeStatesTest, ALastScanNotReadOrNotSavedIsSaidOnceWithItsReason)
         }
     }
     EXPECT_TRUE(firstRunLead(HomeFacts()).startsWith(T("还没有扫描过 Mail。")));
+}
+
+// After a failed scan the page offers one new scan, the failure's notice's
+// beside its reason: the header's button and the guide's scan step do not.
+// Without a failure, and while a scan runs (to stop it), the header offers it.
+TEST_F(OrganizeStatesTest, AFailedScanOffersOneNewScan)
+{
+    const QString reason = T("临时文件夹已满，读不出 Mail 索引的查询结果：/tmp。");
+    struct Case {
+        const char* name;
+        std::function<void(HomeFacts&)> change;
+        bool header;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"no failure", [](HomeFacts&) {}, true, false},
+        {"failed before any list",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.hasScanDisplayData = false;
+             f.messagesEmpty = true;
+             f.archiveCandidateCount = 0;
+         },
+         false, true},
+        {"failed beside the last list", [&](HomeFacts& f) { f.scanFailure = reason; }, false, true},
+        {"a new scan runs",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.scanning = true;
+         },
+         true, false},
+        {"no accounts (the access card says it)",
+         [&](HomeFacts& f) {
+             f.scanFailure = reason;
+             f.availableAccounts.clear();
+             f.accountLoadFailureMessage = reason;
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFacts f = settledScan();
+        c.change(f);
+        EXPECT_EQ(headerOffersScan(f), c.header);
+        EXPECT_EQ(scanFailureNotice(f).has_value(), c.notice);
+        int guideScans = 0;
+        for (const GuideStep& step : firstRunGuide(f))
+            guideScans += step.action == GuideAction::scan && !step.button.isEmpty();
+        EXPECT_EQ(guideScans, c.notice ? 0 : 1);
+    }
 }
 
 // A list found by walking the folders is said, above it, to hold only the

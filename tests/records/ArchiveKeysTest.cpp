@@ -72,6 +72,39 @@ TEST(ArchiveKeys, baseIDDropsOnlyTheBodyGroupSuffix)
     EXPECT_EQ(variantID(QStringLiteral("mid:a"), 2), QStringLiteral("mid:a#v2"));
 }
 
+// The body group a record holds is the number its copy's file name gives
+// ("（变体2）"); the "#v" + n that tells messages of one content key apart, or
+// that a subject holds, is none.
+TEST(ArchiveKeys, bodyVariantIsTheBodyGroupsNumber)
+{
+    struct Case {
+        const char* id;
+        bool identical;
+        std::optional<int> variant;
+    };
+    const Case cases[] = {
+        {"mid:a@b#v1", false, 1},
+        {"mid:a@b#v2", false, 2},
+        {"mid:a@b#v12", false, 12},
+        {"ck:1|Ann|Hi#v2#v1", false, 1},
+        {"mid:a@b", true, std::nullopt},
+        {"mid:a@b", false, std::nullopt},
+        {"ck:1|Ann|Hi#v2", true, std::nullopt},
+        {"ck:1|Ann|Release #v3", true, std::nullopt},
+        {"ck:1|Ann|Plan #v3 draft", false, std::nullopt},
+        {"mid:x#v", false, std::nullopt},
+        {"mid:x#v0", false, std::nullopt},
+        {"mid:x#v99999999999", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ArchivedEmailRecord record;
+        record.id = QString::fromUtf8(c.id);
+        record.sourceCopiesIdentical = c.identical;
+        EXPECT_EQ(bodyVariant(record), c.variant);
+    }
+}
+
 TEST(ArchiveKeys, aRecordsStableKeyFoldsTheMessagesOfOneContentKey)
 {
     const MailMessageRecord hi = scanned(QStringLiteral("/m/1.emlx"), QStringLiteral("Hi"), 10);

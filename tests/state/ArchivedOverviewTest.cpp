@@ -757,9 +757,10 @@ TEST(ArchivedOverviewTexts, TheHeadlineSaysWhatTheCheckCouldConfirm)
     }
 }
 
-// The held year keys are account-years; the headline counts the years the
-// user deletes by date, and says "this year" or "these years" by that count.
-TEST(ArchivedOverviewTexts, TheHeadlineCountsHeldYearsNotAccountYears)
+// The held year keys are the years of each mailbox, which the page lists and
+// cleans apart: the headline counts those, names the mailboxes when they are
+// several, and says "this year" or "these years" by the same count.
+TEST(ArchivedOverviewTexts, TheHeadlineCountsTheYearsHeldInEachMailbox)
 {
     const Gates checked {true, false, false};
     const struct {
@@ -768,15 +769,23 @@ TEST(ArchivedOverviewTexts, TheHeadlineCountsHeldYearsNotAccountYears)
         const char* count;
         const char* wayOut;
     } cases[] = {
-        {"one year in one account", {S("a#2002")}, "另有 1 个年份还不能清理", "这一年就可以清理了"},
-        {"one year in two accounts", {S("a#2002"), S("b#2002")}, "另有 1 个年份还不能清理", "这一年就可以清理了"},
-        {"two years in two accounts each",
-         {S("a#2001"), S("b#2001"), S("a#2002"), S("b#2002")},
-         "另有 2 个年份还不能清理",
+        {"one year in one mailbox", {S("a#2002")}, "另有 1 个年份还不能清理", "这一年就可以清理了"},
+        {"two years in one mailbox", {S("a#2001"), S("a#2002")}, "另有 2 个年份还不能清理", "这些年份就可以清理了"},
+        {"one year in two mailboxes",
+         {S("a#2002"), S("b#2002")},
+         "另有 2 个邮箱的 2 个年份还不能清理",
          "这些年份就可以清理了"},
-        {"a year and the undated mail of another account",
+        {"two years in two mailboxes each",
+         {S("a#2001"), S("b#2001"), S("a#2002"), S("b#2002")},
+         "另有 2 个邮箱的 4 个年份还不能清理",
+         "这些年份就可以清理了"},
+        {"a year and the undated mail of another mailbox",
          {S("a#2002"), S("b#0")},
-         "另有 2 个年份还不能清理",
+         "另有 2 个邮箱的 2 个年份还不能清理",
+         "这些年份就可以清理了"},
+        {"mailbox keys that hold \"#\"",
+         {S("imap://W#x#2001"), S("imap://W#x#2002"), S("imap://W#y#2002")},
+         "另有 2 个邮箱的 3 个年份还不能清理",
          "这些年份就可以清理了"},
     };
     for (const auto& c : cases) {

@@ -106,6 +106,24 @@ QByteArray listReplyMessage()
         + body;
 }
 
+// A message the mail client kept in two copies whose bodies differ, each
+// archived apart ("（变体1）", "（变体2）"), from and to addresses too long for
+// the reading pane at the window's smallest size.
+const QByteArray budgetSender
+    = "Mr Procurement Wang <procurement.department.shared.mailbox@subsidiary-company.example.com>";
+const QByteArray budgetTo = "Zhang Wei <zhang.wei.finance.department@subsidiary-company.example.com>, li.na@example.cn";
+const QByteArray budgetCc
+    = "Chen Jing Budget Office <chen.jing.budget.office@subsidiary-company.example.com>, liming@example.cn";
+
+QByteArray budgetMessage(const QByteArray& amount)
+{
+    return "From: " + budgetSender + "\r\nTo: " + budgetTo + "\r\nCc: " + budgetCc + "\r\nSubject: =?UTF-8?B?"
+        + QByteArray("预算调整（请确认）").toBase64()
+        + "?=\r\nDate: Mon, 2 Sep 2024 08:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+        + QByteArray("各位好：\r\n\r\n下季度的采购预算调整为 ") + amount + QByteArray(" 元，请在周三前确认。\r\n");
+}
+
 QByteArray scannedContractMessage()
 {
     return "From: liming@example.cn\r\nTo: zhangwei@example.cn\r\nSubject: =?UTF-8?B?"
@@ -230,9 +248,24 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     const ArchivedEmailRecord scan
         = record(QStringLiteral("mid:shots-scan@example.cn"), QStringLiteral("合同扫描件（整本）"),
                  QStringLiteral("2024/liming/scan.eml"), {QStringLiteral("合同扫描件.pdf")}, newest.addSecs(1800));
+    const auto budgetVariant = [&](int number, const QByteArray& amount) {
+        const QString relative = QStringLiteral("2024/liming/2024-09-02 预算调整（请确认）（变体%1）.eml").arg(number);
+        write(root + u'/' + relative, budgetMessage(amount));
+        ArchivedEmailRecord variant = record(QStringLiteral("mid:shots-budget@example.cn#v%1").arg(number),
+                                             QStringLiteral("预算调整（请确认）"), relative, {}, newest.addSecs(600));
+        variant.messageIdentifier = QStringLiteral("<shots-budget@example.cn>");
+        variant.sender = QString::fromUtf8(budgetSender);
+        variant.recipients = QString::fromUtf8(budgetTo + ", " + budgetCc);
+        variant.ccRecipients = QString::fromUtf8(budgetCc);
+        variant.sourceCopyCount = 2;
+        variant.sourceCopiesIdentical = false;
+        return variant;
+    };
+    const ArchivedEmailRecord budgetFirst = budgetVariant(1, "120,000");
+    const ArchivedEmailRecord budgetSecond = budgetVariant(2, "125,000");
     EmailArchiveIndex index;
     index.createdAt = index.updatedAt = report.archivedAt;
-    index.records = {report, cloud, later, scan, listReply};
+    index.records = {report, cloud, later, scan, listReply, budgetFirst, budgetSecond};
     MailEmailArchiver::saveIndex(index, root);
     const ArchivedEntry reportEntry{report, root};
     model.destinationsStore().rememberLocation(root);
@@ -280,6 +313,27 @@ void shootLibraryReading(MainWindow& window, Shooter& shots)
     showsText();
     shootFoldedAndUnfolded(QStringLiteral("148-library-reading-reply-below-quotes-folded"),
                            QStringLiteral("149-library-reading-reply-below-quotes-unfolded"));
+
+    // 183: the two variants of one message, their thread open: each row says
+    // which variant it is. 184: one of them read at the window's smallest
+    // size: its From, To and Cc lines keep their names and end in "…".
+    select(budgetFirst);
+    showsText();
+    const int budgetRow = list.rowOfEntry(ArchivedEntry {budgetFirst, root}.id());
+    if (budgetRow >= 0) {
+        const QString thread = list.index(budgetRow).data(LibraryListModel::groupKeyRole).toString();
+        if (!list.isExpanded(thread))
+            list.toggleThread(thread);
+    }
+    refreshed();
+    shots.save(QStringLiteral("183-library-variants"), compose(&window));
+    const QSize before = window.size();
+    window.resize(window.minimumSize());
+    refreshed();
+    shots.save(QStringLiteral("184-library-reading-minimum-size-long-addresses"), compose(&window));
+    window.resize(before);
+    refreshed();
+
     select(report);
     showsText();
 

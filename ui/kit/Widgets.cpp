@@ -37,21 +37,26 @@ void repolish(QWidget* widget)
     widget->update();
 }
 
-// Keeps a label's text elided in the middle as it is resized.
-class MiddleElider final : public QObject {
+// Keeps a label's text elided (in the middle or at its end) as it is resized.
+class Elider final : public QObject {
 public:
-    MiddleElider(QLabel* label, QString text)
+    Elider(QLabel* label, QString text, Qt::TextElideMode mode)
         : QObject(label)
         , m_text(std::move(text))
+        , m_mode(mode)
     {
         label->installEventFilter(this);
     }
-    void setText(const QString& text) { m_text = text; }
+    void set(const QString& text, Qt::TextElideMode mode)
+    {
+        m_text = text;
+        m_mode = mode;
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Resize) {
             auto* target = static_cast<QLabel*>(watched);
-            const QString shown = target->fontMetrics().elidedText(m_text, Qt::ElideMiddle, target->width());
+            const QString shown = target->fontMetrics().elidedText(m_text, m_mode, target->width());
             if (shown != target->text())
                 target->setText(shown);
         }
@@ -60,7 +65,33 @@ public:
 
 private:
     QString m_text;
+    Qt::TextElideMode m_mode;
 };
+
+void setElided(QLabel* target, Qt::TextElideMode mode)
+{
+    target->setToolTip(target->text());
+    target->setMinimumWidth(20);
+    target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The elider is no QObject subclass with meta data, so findChild would
+    // take any child (a selectable label's text control) for it.
+    Elider* elider = nullptr;
+    for (QObject* child : target->children()) {
+        if ((elider = dynamic_cast<Elider*>(child)))
+            break;
+    }
+    const QString full = target->text();
+    if (elider)
+        elider->set(full, mode);
+    else
+        new Elider(target, full, mode);
+    // A label already laid out shows the new text elided at once, not at its next resize.
+    if (target->width() > 0) {
+        const QString shown = target->fontMetrics().elidedText(full, mode, target->width());
+        if (shown != full)
+            target->setText(shown);
+    }
+}
 
 // Keeps a label's text wrapped to a number of lines as it is resized.
 class LineClamper final : public QObject {
@@ -301,29 +332,13 @@ void setWeight(QLabel* target, const char* weight)
 
 void setMiddleElided(QLabel* target, bool on)
 {
-    if (!on)
-        return;
-    target->setToolTip(target->text());
-    target->setMinimumWidth(20);
-    target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // The elider is no QObject subclass with meta data, so findChild would
-    // take any child (a selectable label's text control) for it.
-    MiddleElider* elider = nullptr;
-    for (QObject* child : target->children()) {
-        if ((elider = dynamic_cast<MiddleElider*>(child)))
-            break;
-    }
-    const QString full = target->text();
-    if (elider)
-        elider->setText(full);
-    else
-        new MiddleElider(target, full);
-    // A label already laid out shows the new text elided at once, not at its next resize.
-    if (target->width() > 0) {
-        const QString shown = target->fontMetrics().elidedText(full, Qt::ElideMiddle, target->width());
-        if (shown != full)
-            target->setText(shown);
-    }
+    if (on)
+        setElided(target, Qt::ElideMiddle);
+}
+
+void setTailElided(QLabel* target)
+{
+    setElided(target, Qt::ElideRight);
 }
 
 QString lineClamped(const QString& text, const QFont& font, int width, int lines)

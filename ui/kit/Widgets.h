@@ -31,6 +31,9 @@ void setWeight(QLabel* label, const char* weight);
 void setTextStyle(QWidget* widget, const char* textStyle);
 // Elides in the middle to the label's width while keeping the full text as tooltip.
 void setMiddleElided(QLabel* label, bool on = true);
+// Elides at its end to the label's width, so its start (a name before its
+// address) stays; the full text is kept as tooltip.
+void setTailElided(QLabel* label);
 // Wraps the label's present text (between words, else between any two
 // characters) to at most `lines` lines of its width, the last one ending in
 // "…" when text is left over; kept so as the label is resized. Call again

@@ -194,7 +194,7 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                       Qt::AlignRight | Qt::AlignVCenter, row.date);
     drawHits(painter, top.adjusted(0, 0, -(dateWidth + Style::Space::s), 0), row.sender, senderFont, ink);
 
-    // Second line: role, subject, then size, attachments, thread badge.
+    // Second line: role, variant, subject, then size, attachments, thread badge.
     const int secondHeight = lineHeight(subjectFont);
     QRect second(content.left(), top.bottom() + 1 + 3, content.width(), secondHeight);
     int right = second.right();
@@ -229,12 +229,15 @@ void ArchivedEmailRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                       row.size);
     right -= sizeWidth + Style::Space::s;
     int left = second.left();
-    if (row.role) {
-        const QString text = LibraryRowRules::roleText(*row.role);
+    const auto drawTag = [&](const QString& text) {
         const QSize size = RowPaint::tagSize(text);
         RowPaint::tag(painter, QRect(left, second.center().y() - size.height() / 2, size.width(), size.height()), text);
         left += size.width() + 6;
-    }
+    };
+    if (row.role)
+        drawTag(LibraryRowRules::roleText(*row.role));
+    if (!row.variant.isEmpty())
+        drawTag(row.variant);
     drawHits(painter, QRect(left, second.top(), std::max(0, right - left), secondHeight), row.subject, subjectFont, ink);
 
     // Body line: the search hit in the body, or two lines of preview, the

@@ -19,8 +19,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace {
 
 constexpr int labelColumn = 42;
@@ -169,7 +167,8 @@ void LibraryDetailHeader::setFacts(const LibraryDetailRules::HeaderFacts& facts,
     Widgets::setLineClamped(m_subject, 2);
     m_subject->setToolTip(facts.subjectTooltip);
     m_sender->setText(facts.sender);
-    Widgets::setMiddleElided(m_sender);
+    // Cut in its middle, a line would keep neither the name nor the address.
+    Widgets::setTailElided(m_sender);
     m_sender->setToolTip(facts.senderRaw);
     m_toRow->setVisible(!facts.to.isEmpty());
     m_to->setRecipients(facts.to, recordID);
@@ -278,14 +277,10 @@ void RecipientSummary::fitText()
             shown = Widgets::lineClamped(full, m_text->font(), width, int(full.size()));
     } else {
         m_text->setWordWrap(false);
-        if (width > 0) {
-            // What follows the first entry ("及其他 n 个") is kept whole.
-            const QString first = m_entries.isEmpty() ? full : m_entries.first();
-            const QString rest = full.mid(first.size());
-            const QFontMetrics metrics = m_text->fontMetrics();
-            const int room = std::max(0, width - metrics.horizontalAdvance(rest));
-            shown = metrics.elidedText(first, Qt::ElideMiddle, room) + rest;
-        }
+        // Cut in its middle, a line would keep neither the name nor the
+        // address; the others are behind "详细信息" and in the tooltip.
+        if (width > 0)
+            shown = m_text->fontMetrics().elidedText(full, Qt::ElideRight, width);
     }
     m_text->setToolTip(shown == full ? QString() : full);
     if (m_text->text() != shown)

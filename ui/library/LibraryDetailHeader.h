@@ -62,8 +62,8 @@ private:
 // A recipient list: "—" for none, the one entry, or the first entry with
 // "及其他 n 个" and a "详细信息" button that shows them all ("收起" hides
 // them again). It starts collapsed for every new identity. Folded, it takes
-// one line: an entry wider than the pane is elided in its middle (the
-// count after it kept) and shown whole in the tooltip; unfolded, a long
+// one line: a line wider than the pane keeps its start (the first entry's
+// name) and ends in "…", and is shown whole in the tooltip; unfolded, a long
 // entry wraps between any two characters.
 class RecipientSummary final : public QWidget {
     Q_OBJECT

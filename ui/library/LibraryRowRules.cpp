@@ -5,6 +5,7 @@
 #include "state/library/AttachmentRules.h"
 
 #include "platform/Localization.h"
+#include "records/ArchiveKeys.h"
 #include "records/CorvaneFormatters.h"
 #include "records/CorvaneModels.h"
 
@@ -177,6 +178,8 @@ RowFacts rowFacts(const ArchivedEmailRecord& record, const RowInputs& inputs)
     facts.date = dateText(record.date, inputs.now);
     facts.role = mailRole(record.mailbox, record.ccRecipients, inputs.loadedCc, inputs.ownAddresses);
     facts.subject = subjectText(record.subject);
+    if (const std::optional<int> variant = ArchiveKeys::bodyVariant(record))
+        facts.variant = L("变体%lld", {QString::number(*variant)});
     facts.size = CorvaneFormatters::byteCount(inputs.threadTotalBytes.value_or(record.sizeBytes));
     facts.attachmentCount = int(AttachmentRules::displayableNames(record.attachmentNames).size());
     facts.threadCount = inputs.threadCount;

@@ -10,8 +10,8 @@
 
 struct ArchivedEmailRecord;
 
-// What one row of the library list says: sender, date, role badge, subject,
-// size, attachment count, thread badge and the body line. Worked out from the
+// What one row of the library list says: sender, date, role badge, variant
+// badge, subject, size, attachment count, thread badge and the body line. Worked out from the
 // record and what has been loaded for it (body text, Cc text), never from
 // widgets, so the delegate only paints.
 namespace LibraryRowRules {
@@ -59,6 +59,9 @@ struct RowFacts {
     QString sender;
     QString date;
     std::optional<MailRole> role;
+    // "变体n" for one of the differing copies of a message, each archived
+    // apart: their rows would otherwise be alike. Empty for any other.
+    QString variant;
     QString subject;
     QString size;
     int attachmentCount = 0;

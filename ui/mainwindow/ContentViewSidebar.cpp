@@ -239,6 +239,7 @@ SidebarRules::SidebarFacts ContentView::sidebarFacts()
     home.accountLoadFailureMessage = run.accountLoadFailureMessage();
     home.lastScanUnread = run.lastScanUnread();
     home.unsavedScanResult = unsaved;
+    home.scanFailure = OrganizeRules::lastScanFailure(run);
     if (m_adjustOrganizeFacts)
         m_adjustOrganizeFacts(home);
     facts.organizeSubtitle = OrganizeRules::organizeSidebarSubtitle(home);

@@ -544,6 +544,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
 
     m_scanButton->setText(f.scanning ? L("停止扫描") : L("扫描所有 Mail 邮件"));
     m_scanButton->setEnabled(!f.availableAccounts.isEmpty());
+    m_scanButton->setVisible(headerOffersScan(f));
     m_scanResultsButton->setVisible(offersScanResults(f));
 
     const DestinationBar bar = destinationBar(f);

@@ -21,6 +21,13 @@
 
 namespace OrganizeRules {
 
+std::optional<QString> lastScanFailure(const ScanRunStore& run)
+{
+    if (run.state().kind() != MailScanState::Case::failed || run.scanFailureIsYearRangeInfo())
+        return std::nullopt;
+    return run.state().text();
+}
+
 HomeFacts HomeFacts::fromState(const StateStores& stores)
 {
     const ScanRunStore& run = stores.scan.run();
@@ -34,8 +41,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.messagesEmpty = list.messages().isEmpty();
     facts.availableAccounts = run.availableAccounts();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
-    if (run.state().kind() == MailScanState::Case::failed && !run.scanFailureIsYearRangeInfo())
-        facts.scanFailure = run.state().text();
+    facts.scanFailure = lastScanFailure(run);
     facts.walkedFolders = run.summary().walkedFolders;
     facts.lastScanUnread = run.lastScanUnread();
     if (const auto& unsaved = run.scanResultNotSaved())
@@ -335,6 +341,10 @@ QString organizeSidebarSubtitle(const HomeFacts& facts)
         return L("正在确认待归档");
     if (facts.archiveCandidateCount > 0)
         return L("%lld 封待归档", {formattedCount(facts.archiveCandidateCount)});
+    // The page then leads with the failure and its new scan, as the sidebar's
+    // scan status does; there is no next step to look at before it.
+    if (scanFailureNotice(facts))
+        return L("扫描失败");
     return L("查看下一步");
 }
 
@@ -577,7 +587,14 @@ bool awaitsFigures(bool awaiting, const HomeFacts& facts)
 
 bool offersScanResults(const HomeFacts& facts)
 {
-    return !facts.scanning && (facts.hasScanDisplayData || facts.scanEnded);
+    // A scan that failed leaves no result of its own: its results page would
+    // only repeat the failure the page already shows.
+    return !facts.scanning && (facts.hasScanDisplayData || (facts.scanEnded && !facts.scanFailure));
+}
+
+bool headerOffersScan(const HomeFacts& facts)
+{
+    return facts.scanning || !scanFailureNotice(facts);
 }
 
 MainArea mainArea(const HomeFacts& facts, bool awaitingFigures)
@@ -621,7 +638,9 @@ QList<GuideStep> firstRunGuide(const HomeFacts& facts)
     scan.title = L("扫描 Mail 邮件");
     scan.detail = L("读取所有邮箱，找出还没有放入归档库的邮件。");
     scan.action = GuideAction::scan;
-    scan.button = L("扫描所有 Mail 邮件");
+    // After a failed scan the failure's notice offers the new scan.
+    if (!scanFailureNotice(facts))
+        scan.button = L("扫描所有 Mail 邮件");
 
     GuideStep tick;
     tick.title = L("勾选要归档的邮件");

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+class ScanRunStore;
 struct StateStores;
 
 // The derived texts and flags of the archiving page: its primary action, the
@@ -109,6 +110,9 @@ struct HomeFacts {
 
     bool operator==(const HomeFacts&) const = default;
 };
+
+// HomeFacts::scanFailure as the scan's state holds it.
+std::optional<QString> lastScanFailure(const ScanRunStore& run);
 
 // ---- candidate scope (the byte total shown while nothing is ticked)
 std::optional<QString> accountDisplayName(const QString& prefix, const QList<MailDataScanner::MailAccount>& accounts);
@@ -229,9 +233,13 @@ enum class MainArea { scanning, accessCard, counting, firstRun, summary };
 // later change (a filter, a run's library update) keeps the tree on screen
 // while it is worked out again.
 bool awaitsFigures(bool awaiting, const HomeFacts& facts);
-// Whether the header offers "查看扫描结果": once a scan has ended or its
-// results were read back, and not while one runs (the page shows it).
+// Whether the header offers "查看扫描结果": once a scan has ended with a
+// result or a result was read back, and not while one runs (the page shows it).
 bool offersScanResults(const HomeFacts& facts);
+// Whether the header's scan button shows: always but after a failed scan, whose
+// notice offers the new scan beside its reason, so the page offers one (the
+// guide's scan step then has no button either). While a scan runs it stops it.
+bool headerOffersScan(const HomeFacts& facts);
 MainArea mainArea(const HomeFacts& facts, bool awaitingFigures);
 
 // The guided start: choose where -> scan -> tick -> archive.
