@@ -234,8 +234,9 @@ QByteArray firstHeaderValue(QByteArrayView message, QByteArrayView name)
 constexpr qsizetype rowsPerStep = 2048;
 
 // A message file's header is read this far at most: enough for the headers
-// of any mail, and no more of a large message than that.
-constexpr qint64 rowHeaderReadLimit = qint64(64) << 10;
+// of nearly all mail, read for every row that confirms a copy by its
+// content. A Message-ID beyond it is not seen, and the row stays a candidate.
+constexpr qint64 rowHeaderReadLimit = qint64(16) << 10;
 
 // The Message-IDs that index rows' own message files carry, read from their
 // headers when a row is about to confirm a record: a row never confirms the

@@ -81,16 +81,17 @@ Status keptOrUnknown(const Statuses& previous, const QString& entryID)
 // answered; copies in different locations answered differently leave the
 // message undecided. Records of one location that hold one message (it was
 // archived again after its file changed) keep what their own rows said.
-void shareAnswersOfCopies(const QList<ArchivedEntry>& entries, const QStringList& messages,
-                          std::vector<Road>& answeredBy, std::vector<bool>& present, std::vector<bool>& undecided)
+void shareAnswersOfCopies(const QList<Lookup>& lookups, const QList<ArchivedEntry>& entries,
+                          const QStringList& messages, std::vector<Road>& answeredBy, std::vector<bool>& present,
+                          std::vector<bool>& undecided)
 {
-    if (messages.size() != entries.size() || qsizetype(answeredBy.size()) != entries.size())
+    if (messages.size() != entries.size() || lookups.size() != entries.size())
         return;
     // Only messages of several copies: an entry that stands for another
     // one, and the one it stands for.
     QHash<QString, std::vector<qsizetype>> copies;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (messages.at(i) != entries.at(i).id())
+        if (messages.at(i) != lookups.at(i).entryID)
             copies.insert(messages.at(i), {});
     }
     if (copies.isEmpty())
@@ -387,7 +388,7 @@ Outcome check(Source& source, const QString& mailRoot, const Inputs& inputs, con
     }
     if (outcome.failed())
         return outcome;
-    shareAnswersOfCopies(inputs.entries, messages, answeredBy, present, undecided);
+    shareAnswersOfCopies(lookups, inputs.entries, messages, answeredBy, present, undecided);
 
     outcome.statuses.reserve(lookups.size());
     for (qsizetype i = 0; i < lookups.size(); ++i) {
