@@ -579,6 +579,7 @@ int main(int argc, char** argv)
             QString scanFailure = QString(); // why the last scan failed (empty: it did not)
             bool walkedFolders = false; // the list was found by walking the folders, for want of an index
             QString accountFailure = QString(); // why the accounts cannot be listed (empty: they are)
+            bool accountFailureNeedsNewStart = false; // only a new start can mend it
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -602,6 +603,7 @@ int main(int argc, char** argv)
                 if (!scene.accountFailure.isEmpty()) {
                     facts.availableAccounts.clear();
                     facts.accountLoadFailureMessage = scene.accountFailure;
+                    facts.accountFailureNeedsNewStart = scene.accountFailureNeedsNewStart;
                     facts.privacy = {false, QString(), false};
                 }
                 if (!scene.keepScanRange)
@@ -735,11 +737,13 @@ int main(int argc, char** argv)
                .candidates = false,
                .accountFailure = MailDataScanner::MailIndexQueryError::indexLocked().accountsDescription()});
         shots.save(QStringLiteral("173-organize-index-locked"), compose(&window));
-        // 174. TARNWICK_SQLITE3 naming a program that is not the SQLite shell.
+        // 174. TARNWICK_SQLITE3 naming a program that is not the SQLite shell:
+        // the text asks for a new start, and no "重新检查" stands beside it.
         stage({.scanData = false,
                .candidates = false,
                .accountFailure
-               = MailDataScanner::MailIndexQueryError::shellNotSqlite(QStringLiteral("/usr/bin/true")).description()});
+               = MailDataScanner::MailIndexQueryError::shellNotSqlite(QStringLiteral("/usr/bin/true")).description(),
+               .accountFailureNeedsNewStart = true});
         shots.save(QStringLiteral("174-organize-sqlite3-not-sqlite"), compose(&window));
         // 175-176. A store copied mid-write read from the index's main file,
         // then a scan that failed for want of room: the failure alone offers

@@ -34,6 +34,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.messagesEmpty = list.messages().isEmpty();
     facts.availableAccounts = run.availableAccounts();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
+    facts.accountFailureNeedsNewStart = run.accountLoadFailureNeedsNewStart();
     if (run.state().kind() == MailScanState::Case::failed && !run.scanFailureIsYearRangeInfo())
         facts.scanFailure = run.state().text();
     facts.walkedFolders = run.summary().walkedFolders;
@@ -247,6 +248,11 @@ PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty)
     if (selectionEmpty)
         return PrimaryStep::selectAllAndConfirm;
     return PrimaryStep::confirmSelection;
+}
+
+bool accessCardOffersRecheck(const HomeFacts& facts)
+{
+    return !facts.accountFailureNeedsNewStart;
 }
 
 bool hasUsableDestination(const HomeFacts& facts)
