@@ -46,6 +46,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/SessionBus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -424,6 +425,8 @@ int main(int argc, char** argv)
         return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does: no session bus of its own outlives the tool.
+    Platform::keepFromStartingASessionBus();
     QElapsedTimer clock;
     clock.start();
     QApplication application(argc, argv);
