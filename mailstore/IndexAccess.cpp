@@ -146,9 +146,15 @@ QString MailIndexQueryError::description() const
                  payload_);
     case Case::shellMissing:
         // A program the user named is not one the system's packages install.
-        if (IndexShell::shellFromEnvironment() == payload_)
+        if (IndexShell::shellFromEnvironment() == payload_) {
+            if (!payload_.contains(QLatin1Char('/')))
+                return L("找不到 sqlite3 程序（%@）：环境变量 TARNWICK_SQLITE3 写的这个程序名，在 PATH "
+                         "列出的文件夹里都找不到。",
+                         payload_)
+                    + namedShellRemedy();
             return L("找不到 sqlite3 程序（%@）：环境变量 TARNWICK_SQLITE3 指向的这个程序不存在。", payload_)
                 + namedShellRemedy();
+        }
         return L("找不到 sqlite3 程序（%@）。本 App 要用它读取 Mail 索引，没有它就列不出邮箱，也不能扫描。请先安装 "
                  "sqlite3（Debian 上：sudo apt install sqlite3），然后再试一次。",
                  payload_);
@@ -189,6 +195,20 @@ QString MailIndexQueryError::accountsDescription() const
     if (case_ == Case::indexLocked)
         return L("Mail 索引正被另一个程序锁住，列不出邮箱。请先关闭正在使用这个索引的程序，然后再试一次。");
     return L("读取 Mail 索引超时，没能列出邮箱。请稍后再试一次；如果有别的程序正在使用这个索引，请先关闭它。");
+}
+
+bool MailIndexQueryError::mendedOnlyByANewStart() const
+{
+    switch (case_) {
+    case Case::shellIsFolder:
+    case Case::shellNotRunnable:
+    case Case::shellNotSqlite:
+        return true;
+    case Case::shellMissing:
+        return IndexShell::shellFromEnvironment() == payload_;
+    default:
+        return false;
+    }
 }
 
 const char* MailIndexQueryError::what() const noexcept

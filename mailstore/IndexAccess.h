@@ -79,6 +79,10 @@ public:
     // archiving page, "重新扫描" on the scan's), so a lock or a time-out
     // names neither. Every other error reads as description().
     QString accountsDescription() const;
+    // Whether only a new start of the program can mend it: what
+    // TARNWICK_SQLITE3 names is read when the program starts and asked once,
+    // so checking again meanwhile finds the same.
+    bool mendedOnlyByANewStart() const;
     const char* what() const noexcept override;
 
     bool operator==(const MailIndexQueryError& other) const

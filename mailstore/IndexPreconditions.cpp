@@ -44,6 +44,9 @@ bool isSqliteVersionLine(const QByteArray& output)
 // would only hide what is wrong.
 std::optional<MailIndexQueryError> namedShellProblem(const QString& path)
 {
+    // A command PATH does not hold: no file of that name in the current folder stands in for it.
+    if (!path.contains(QLatin1Char('/')))
+        return MailIndexQueryError::shellMissing(path);
     const QFileInfo shell(path);
     if (!shell.exists())
         return MailIndexQueryError::shellMissing(path);

@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "platform/Paths.h"
 #include "platform/ProcessorTime.h"
+#include "platform/ProgramSearch.h"
 #include "platform/SystemErrors.h"
 #include "platform/Utf8Text.h"
 #include "platform/Volumes.h"
@@ -383,7 +384,22 @@ std::optional<QString> shellFromEnvironment()
     const QString fromEnvironment = qEnvironmentVariable("TARNWICK_SQLITE3");
     if (fromEnvironment.isEmpty())
         return std::nullopt;
-    return fromEnvironment;
+    if (fromEnvironment.contains(QLatin1Char('/')))
+        return fromEnvironment;
+    // Every query asks for the shell: PATH is searched once for each name
+    // and PATH, not once a query.
+    static std::mutex searchedMutex;
+    static QString searchedName;
+    static QByteArray searchedPath;
+    static QString found;
+    const QByteArray path = qgetenv("PATH");
+    const std::lock_guard lock(searchedMutex);
+    if (searchedName != fromEnvironment || searchedPath != path || found.isEmpty()) {
+        found = Platform::programOnPath(fromEnvironment).value_or(fromEnvironment);
+        searchedName = fromEnvironment;
+        searchedPath = path;
+    }
+    return found;
 }
 
 void setShellPathOverride(const QString& path)

@@ -69,7 +69,9 @@ namespace IndexShell {
 // The shell: "/usr/bin/sqlite3", or TARNWICK_SQLITE3 when set, or the test
 // override (an empty text clears it).
 QString shellPath();
-// The shell TARNWICK_SQLITE3 names; none while it is unset or empty.
+// The shell TARNWICK_SQLITE3 names; none while it is unset or empty. A name
+// without a slash is a command, found on PATH as the shell finds one; one that
+// no folder of PATH holds comes back as the bare name, which names no file.
 std::optional<QString> shellFromEnvironment();
 void setShellPathOverride(const QString& path);
 

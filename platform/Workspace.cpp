@@ -1,5 +1,7 @@
 #include "platform/Workspace.h"
 
+#include "platform/SessionBus.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -118,11 +120,12 @@ QDBusMessage fileManagerShowItems(const QString& path)
 // The session bus its address names now. Qt's shared session connection is
 // made once for the process and stays dead after the bus went away (the
 // desktop session restarted); a connection of our own per address is not.
+// Where no bus runs there is no connection: Qt's would start a bus.
 QDBusConnection sessionBus()
 {
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QString address = sessionBusAddress();
     if (address.isEmpty())
-        return QDBusConnection::sessionBus();
+        return QDBusConnection(QStringLiteral("tarnwick-no-session-bus"));
     const QString name = QStringLiteral("tarnwick-session ") + address;
     if (const QDBusConnection existing(name); existing.isConnected())
         return existing;

@@ -34,8 +34,10 @@ debian_packages=(
   tigervnc-standalone-server tigervnc-tools xauth
   # the brisklet: link scheme (xdg-mime) and the check of its desktop entry
   xdg-utils desktop-file-utils
-  # a session bus of the tests' own, where a stand-in file manager answers
-  dbus-daemon
+  # a session bus of the tests' own, where a stand-in file manager answers;
+  # dbus-launch, which starts a bus where none runs, for the test that the
+  # window never has one started
+  dbus-daemon dbus-x11
   libgtest-dev libgmock-dev
   # the format check of the test command (scripts/check-format.sh), and its
   # check that no test writes into the home the user database names

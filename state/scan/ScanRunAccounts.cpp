@@ -37,6 +37,7 @@ Tasks::Stoppable<ScanRunStore::AccountQuery> ScanRunStore::queryAccountsWithFold
     if (detected->indexError) {
         query.failure = detected->indexError->accountsDescription();
         query.scanFailure = detected->indexError->description();
+        query.failureNeedsNewStart = detected->indexError->mendedOnlyByANewStart();
         query.indexUnreadable = true;
         return query;
     }
@@ -107,7 +108,8 @@ void ScanRunStore::refreshAccountsFromMail()
                 return QHash<QString, QString>();
             const QList<MailDataScanner::MailAccount>& accounts = query->accounts;
             job.post<ScanRunStore>([accounts, failure = query->failure, unreadable = query->indexUnreadable,
-                                    partNote = query->indexReadInPartNote](ScanRunStore* self) {
+                                    partNote = query->indexReadInPartNote,
+                                    needsNewStart = query->failureNeedsNewStart](ScanRunStore* self) {
                 // An index that could not be read says nothing of how much of it can be.
                 if (!unreadable) {
                     self->setIndexReadInPartNote(partNote);
@@ -116,7 +118,7 @@ void ScanRunStore::refreshAccountsFromMail()
                 if (!accounts.isEmpty())
                     self->applyLoadedAccounts(accounts);
                 else
-                    self->setAccountLoadFailureMessage(failure);
+                    self->setAccountLoadFailureMessage(failure, needsNewStart);
             });
             if (query->indexUnreadable)
                 return QHash<QString, QString>();
@@ -147,8 +149,10 @@ void ScanRunStore::setAvailableAccounts(QList<MailDataScanner::MailAccount> acco
     StoreField::publish(this, m_accounts, std::move(accounts), &ScanRunStore::availableAccountsChanged);
 }
 
-void ScanRunStore::setAccountLoadFailureMessage(std::optional<QString> text)
+void ScanRunStore::setAccountLoadFailureMessage(std::optional<QString> text, bool needsNewStart)
 {
+    StoreField::publish(this, m_accountLoadFailureNeedsNewStart, text.has_value() && needsNewStart,
+                        &ScanRunStore::accountLoadFailureNeedsNewStartChanged);
     StoreField::publish(this, m_accountLoadFailureMessage, std::move(text),
                         &ScanRunStore::accountLoadFailureMessageChanged);
 }

@@ -698,7 +698,7 @@ void ScanRunStore::refreshAllMailData()
             const QString scanFailure = query->scanFailure.isEmpty() ? query->failure : query->scanFailure;
             job.post<ScanRunStore>([accounts, failure = query->failure, scanFailure,
                                     unreadable = query->indexUnreadable, partNote = query->indexReadInPartNote,
-                                    refresh](ScanRunStore* self) {
+                                    needsNewStart = query->failureNeedsNewStart, refresh](ScanRunStore* self) {
                 if (!unreadable) {
                     self->setIndexReadInPartNote(partNote);
                     self->m_accountsReadInPart = !partNote.isEmpty();
@@ -719,7 +719,7 @@ void ScanRunStore::refreshAllMailData()
                 // accounts: the ones shown stay, beside the reason.
                 if (!unreadable)
                     self->setAvailableAccounts({});
-                self->setAccountLoadFailureMessage(failure);
+                self->setAccountLoadFailureMessage(failure, needsNewStart);
                 if (stopped)
                     return;
                 // With no account shown no scan can start again: the text

@@ -101,6 +101,9 @@ public:
     const QList<MailDataScanner::MailAccount>& availableAccounts() const { return m_accounts; }
     // Why no account could be listed (none: they were).
     const std::optional<QString>& accountLoadFailureMessage() const { return m_accountLoadFailureMessage; }
+    // Whether only a new start of the program can list them, the failure
+    // being what it read when it started: no way to check again is offered.
+    bool accountLoadFailureNeedsNewStart() const { return m_accountLoadFailureNeedsNewStart; }
     // Said while the accounts and the list shown come from a reading of the
     // mail index that took only its main file (a copy taken while the mail
     // client wrote, and no private copy could be made): what the mail client
@@ -122,7 +125,7 @@ public:
     // adds the duplication notes.
     void refreshAccountsFromMail();
     void setAvailableAccounts(QList<MailDataScanner::MailAccount> accounts);
-    void setAccountLoadFailureMessage(std::optional<QString> text);
+    void setAccountLoadFailureMessage(std::optional<QString> text, bool needsNewStart = false);
     // Notes (by account UUID) on accounts that look like copies of another; written to the account cache.
     void applyDuplicationNotes(const QHash<QString, QString>& notes);
     // The accounts of the store, each with the folder list of its UUID, and
@@ -134,6 +137,8 @@ public:
         // that stopped on it says it (empty: the same).
         QString failure;
         QString scanFailure;
+        // Only a new start can mend the failure: checking again cannot help.
+        bool failureNeedsNewStart = false;
         // The index could not be read: the accounts shown and cached stay as
         // they were, since no account list came out of it.
         bool indexUnreadable = false;
@@ -336,6 +341,7 @@ signals:
     void needsFullDiskAccessChanged();
     void availableAccountsChanged();
     void accountLoadFailureMessageChanged();
+    void accountLoadFailureNeedsNewStartChanged();
     void indexReadInPartNoteChanged();
     void selectedAccountPrefixesChanged();
     void stateChanged();
@@ -436,6 +442,7 @@ private:
 
     QList<MailDataScanner::MailAccount> m_accounts;
     std::optional<QString> m_accountLoadFailureMessage;
+    bool m_accountLoadFailureNeedsNewStart = false;
     QString m_indexReadInPartNote;
     // The accounts shown were read from the index's main file alone (by the
     // last query, or as the account cache says): a rewrite of the cache keeps it.

@@ -42,6 +42,24 @@ TEST(Docs, AToolsUsageIsTheLineItsHelpBeginsWith)
     }
 }
 
+// The destination chooser is Qt's own, which asks a typed or accepted path of
+// its drive on the window's thread: the README's limits say so plainly, the
+// wait and the lost Escape, for as long as that holds.
+TEST(Docs, TheLimitsSayThatTheDestinationChooserWaitsForADriveThatDoesNotAnswer)
+{
+    const QString readme = readText(QStringLiteral(TARNWICK_SOURCE_DIR "/README.md"));
+    const qsizetype limits = readme.indexOf(QStringLiteral("\n## What it does not do\n"));
+    ASSERT_GE(limits, 0);
+    const QString section = readme.mid(limits).section(QStringLiteral("\n## "), 1, 1);
+    const qsizetype item = section.indexOf(QStringLiteral("\n- The destination chooser "));
+    ASSERT_GE(item, 0) << section.toStdString();
+    const QString said = section.mid(item + 1).section(QStringLiteral("\n- "), 0, 0).simplified();
+    for (const char* part :
+         {"opens without waiting for any drive", "a drive that does not answer", "on the window's thread",
+          "stops answering for as long as the drive does", "an Escape pressed meanwhile is lost"})
+        EXPECT_TRUE(said.contains(QLatin1String(part))) << part << " in: " << said.toStdString();
+}
+
 // CONTRIBUTING names every test the test command lists as not run (the
 // second halves, "DISABLED_", of tests that need a process of their own) as
 // CTest lists it, and says how many there are.

@@ -309,6 +309,80 @@ TEST(RunScript, WithoutADisplayTheWindowIsServedOnLoopbackWithAPassword)
         << sandbox.entries(sandbox.mailHome).join(u' ').toStdString();
 }
 
+// The session-bus programs (dbus-launch, dbus-daemon) still running that were
+// started for the given home: a bus started for a program inherits its
+// environment, and this home is the test's own.
+QList<pid_t> busProcessesStartedFor(const QString& home)
+{
+    QList<pid_t> found;
+    const QByteArray marker = "HOME=" + QFile::encodeName(home);
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile name(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!name.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray program = name.readAll().trimmed();
+        if (program != "dbus-daemon" && program != "dbus-launch")
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains(marker))
+            found << pid;
+    }
+    return found;
+}
+
+// Started where no session bus runs (no DBUS_SESSION_BUS_ADDRESS, nothing at
+// $XDG_RUNTIME_DIR/bus) on a display of its own, where libdbus would start a
+// bus for whatever asks for one (dbus-launch, a dbus-daemon that outlives the
+// window, a socket in /tmp): neither the window nor a second start starts one,
+// and none is left once the window has gone.
+TEST(RunScript, WithoutASessionBusTheWindowStartsNoneAndLeavesNone)
+{
+    if (!vncInstalled())
+        GTEST_SKIP() << "Xvnc, vncpasswd or xauth is not installed (scripts/install-deps.sh installs them)";
+    if (!QFileInfo(QStringLiteral("/usr/bin/dbus-launch")).isExecutable())
+        GTEST_SKIP() << "no dbus-launch, so no bus could be started (scripts/install-deps.sh installs dbus-x11)";
+    Sandbox sandbox;
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("TARNWICK_VNC_PORT"), QString::number(port));
+    const auto endStrays = qScopeGuard([&] {
+        for (const pid_t pid : busProcessesStartedFor(sandbox.home))
+            ::kill(pid, SIGTERM);
+    });
+
+    QProcess first;
+    const QStringList lines = startUntilTheWindowOpens(first, environment);
+    const auto stopFirst = qScopeGuard([&] {
+        if (first.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+            if (!first.waitForFinished(60000))
+                first.kill();
+        }
+    });
+    ASSERT_FALSE(lines.isEmpty()) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(lines.last().startsWith(QStringLiteral("Tarnwick 的窗口已打开"))) << lines.join(u'\n').toStdString();
+    const Finished second = runToEnd({QStringLiteral("--no-build")}, environment);
+    EXPECT_EQ(second.out, QStringLiteral("Tarnwick 已在运行：已把它的窗口带到最前面。\n"));
+    EXPECT_EQ(busProcessesStartedFor(sandbox.home).size(), 0) << "while the window runs";
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(busProcessesStartedFor(sandbox.home).size(), 0) << "once the window has gone";
+    // dbus-launch notes every bus it starts for a display in the home.
+    EXPECT_FALSE(QFileInfo::exists(sandbox.home + QStringLiteral("/.dbus")));
+    EXPECT_TRUE(sandbox.entries(sandbox.runtime).isEmpty())
+        << sandbox.entries(sandbox.runtime).join(u' ').toStdString();
+    EXPECT_TRUE(sandbox.entries(sandbox.temporary).isEmpty())
+        << sandbox.entries(sandbox.temporary).join(u' ').toStdString();
+}
+
 // Another local user made tarnwick-<uid> in the shared temporary folder first
 // (and there is no runtime folder): the window is still served, from a
 // private folder made for this start, and that folder goes with the window.

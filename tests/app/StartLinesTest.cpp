@@ -158,6 +158,36 @@ TEST(StartLines, ASecondStartSaysSoAndASignalLeavesNothingBehind)
     }
 }
 
+// Without XDG_RUNTIME_DIR, Qt is lent the program's own private folder: a
+// second start says its one line and nothing else, neither start warns of
+// the missing variable, and Qt makes no folder of its own in the temporary
+// folder; only the private folder of the instance socket stays there.
+TEST(StartLines, WithoutARuntimeFolderASecondStartSaysOnlyItsLine)
+{
+    Sandbox sandbox;
+    QProcessEnvironment environment = sandbox.environment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(applicationPath(), {});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    ASSERT_EQ(readLineFrom(first, 120000), QStringLiteral("Tarnwick 的窗口已打开。\n"));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(applicationPath(), {});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardOutput()), QString());
+    EXPECT_EQ(QString::fromUtf8(second.readAllStandardError()),
+              QStringLiteral("Tarnwick 已在运行：已把它的窗口带到最前面。\n"));
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(120000));
+    EXPECT_FALSE(first.readAllStandardOutput().contains("XDG_RUNTIME_DIR"));
+    EXPECT_EQ(sandbox.entries(sandbox.temporary), QStringList {QStringLiteral("tarnwick-%1").arg(::getuid())});
+}
+
 // Started, the window opens; asked to end by a kill, the process ends.
 void startAndEnd(const Sandbox& sandbox)
 {

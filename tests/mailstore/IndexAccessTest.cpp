@@ -229,9 +229,16 @@ TEST_F(IndexAccessTest, AMissingShellNamedByTheEnvironmentIsToldAsTheVariables)
     EXPECT_TRUE(MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3"))
                     .description()
                     .contains(QStringLiteral("sudo apt install sqlite3")));
+    EXPECT_TRUE(MailIndexQueryError::shellMissing(named).mendedOnlyByANewStart());
+    // The system's program is looked for anew at every check: installing it needs no new start.
+    EXPECT_FALSE(MailIndexQueryError::shellMissing(QStringLiteral("/usr/bin/sqlite3")).mendedOnlyByANewStart());
     qunsetenv("TARNWICK_SQLITE3");
     EXPECT_TRUE(
         MailIndexQueryError::shellMissing(named).description().contains(QStringLiteral("sudo apt install sqlite3")));
+    EXPECT_FALSE(MailIndexQueryError::shellMissing(named).mendedOnlyByANewStart());
+    for (const MailIndexQueryError& error : {MailIndexQueryError::indexLocked(), MailIndexQueryError::timedOut(),
+                                             MailIndexQueryError::emptyIndex(QStringLiteral("/i"))})
+        EXPECT_FALSE(error.mendedOnlyByANewStart());
 }
 
 namespace {
@@ -271,6 +278,27 @@ QString writeProgram(const QString& path, const QByteArray& script, bool executa
         permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     file.setPermissions(permissions);
     return path;
+}
+
+// What unusableShell() says of the shell named now, held against what
+// listing the store's accounts meets: its one account while the shell can be
+// used, else the same error.
+std::optional<MailIndexQueryError> shellProblemTheAccountsMeet(const QString& mailRoot)
+{
+    const std::optional<MailIndexQueryError> problem = unusableShell();
+    testing::internal::CaptureStdout();
+    const auto detected = detectAccounts(mailRoot, Tasks::Control {});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(detected);
+    if (!detected)
+        return problem;
+    if (problem) {
+        EXPECT_EQ(detected->indexError, problem);
+    } else {
+        EXPECT_FALSE(detected->indexError.has_value());
+        EXPECT_EQ(detected->accounts.size(), 1);
+    }
+    return problem;
 }
 
 } // namespace
@@ -321,20 +349,14 @@ TEST_F(IndexAccessTest, AProgramTheVariableNamesThatIsNoSqliteShellIsToldAsSuch)
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.path.isEmpty());
         const NamedShell named(c.path);
-        const std::optional<MailIndexQueryError> problem = unusableShell();
+        const std::optional<MailIndexQueryError> problem = shellProblemTheAccountsMeet(store.mailRoot);
         ASSERT_EQ(problem.has_value(), c.expected.has_value());
-        testing::internal::CaptureStdout();
-        const auto detected = detectAccounts(store.mailRoot, Tasks::Control {});
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(detected);
-        if (!c.expected) {
-            EXPECT_FALSE(detected->indexError.has_value());
-            EXPECT_EQ(detected->accounts.size(), 1);
+        if (!c.expected)
             continue;
-        }
         EXPECT_EQ(problem->errorCase(), *c.expected);
         EXPECT_EQ(problem->payload(), c.path);
-        EXPECT_EQ(detected->indexError, problem);
+        // The variable and the verdict on its program last until a new start.
+        EXPECT_TRUE(problem->mendedOnlyByANewStart());
         const QString said = problem->description();
         for (const QString& part : {QStringLiteral("TARNWICK_SQLITE3"), c.path, c.says})
             EXPECT_TRUE(said.contains(part)) << qPrintable(part) << " in " << qPrintable(said);
@@ -349,6 +371,71 @@ TEST_F(IndexAccessTest, AProgramTheVariableNamesThatIsNoSqliteShellIsToldAsSuch)
         } catch (const MailIndexQueryError& error) {
             EXPECT_EQ(error, *problem);
         }
+    }
+}
+
+// A bare name in TARNWICK_SQLITE3 is a command, found on PATH as the shell
+// finds it: the SQLite shell on PATH reads the index, and a name PATH does not
+// hold, or holds as something else, is told with the variable and the name or
+// the path found. A file of that name in the current folder is no stand-in.
+TEST_F(IndexAccessTest, ABareNameTheVariableNamesIsFoundOnPath)
+{
+    const auto store = smallStore();
+    QTemporaryDir programs;
+    ASSERT_TRUE(programs.isValid());
+    const QString bin = programs.filePath(QStringLiteral("bin"));
+    const QString here = programs.filePath(QStringLiteral("here"));
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(here));
+    const QString wrapper
+        = writeProgram(bin + QStringLiteral("/sqlite3-wrapper"), "#!/bin/sh\nexec /usr/bin/sqlite3 \"$@\"\n");
+    const QString other = writeProgram(bin + QStringLiteral("/sqlite3-other"), "#!/bin/sh\necho 'usage: other'\n");
+    const QString notes
+        = writeProgram(bin + QStringLiteral("/sqlite3-notes"), "3.40.1 2022-12-28 14:03:47 abc\n", false);
+    writeProgram(here + QStringLiteral("/sqlite3-here"), "#!/bin/sh\nexec /usr/bin/sqlite3 \"$@\"\n");
+    const QByteArray before = qgetenv("PATH");
+    const QString current = QDir::currentPath();
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", before);
+        QDir::setCurrent(current);
+    });
+    ASSERT_TRUE(QDir::setCurrent(here));
+    using Case_ = MailIndexQueryError::Case;
+    struct Case {
+        const char* name;
+        const char* command;
+        QString runs; // the program run for it
+        std::optional<Case_> expected;
+        QString says;
+    };
+    const Case cases[] = {
+        {"the SQLite shell on PATH", "sqlite3", QStringLiteral("/usr/bin/sqlite3"), std::nullopt, {}},
+        {"a wrapper on PATH", "sqlite3-wrapper", wrapper, std::nullopt, {}},
+        {"a name PATH does not hold", "sqlite3-nowhere", QStringLiteral("sqlite3-nowhere"), Case_::shellMissing,
+         QStringLiteral("在 PATH 列出的文件夹里都找不到")},
+        {"a name only the current folder holds", "sqlite3-here", QStringLiteral("sqlite3-here"), Case_::shellMissing,
+         QStringLiteral("在 PATH 列出的文件夹里都找不到")},
+        {"another program on PATH", "sqlite3-other", other, Case_::shellNotSqlite,
+         QStringLiteral("不是 SQLite 的 sqlite3 程序")},
+        {"a file on PATH that may not run", "sqlite3-notes", notes, Case_::shellNotRunnable,
+         QStringLiteral("不能作为程序运行")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        const NamedShell named(QString::fromUtf8(c.command));
+        EXPECT_EQ(IndexShell::shellPath(), c.runs);
+        const std::optional<MailIndexQueryError> problem = shellProblemTheAccountsMeet(store.mailRoot);
+        ASSERT_EQ(problem.has_value(), c.expected.has_value());
+        if (!c.expected)
+            continue;
+        EXPECT_EQ(problem->errorCase(), *c.expected);
+        EXPECT_EQ(problem->payload(), c.runs);
+        EXPECT_TRUE(problem->mendedOnlyByANewStart());
+        const QString said = problem->description();
+        for (const QString& part :
+             {QStringLiteral("TARNWICK_SQLITE3"), QStringLiteral("（") + c.runs + QStringLiteral("）"), c.says})
+            EXPECT_TRUE(said.contains(part)) << qPrintable(part) << " in " << qPrintable(said);
+        EXPECT_FALSE(said.contains(QStringLiteral("apt install"))) << qPrintable(said);
     }
 }
 

@@ -101,6 +101,19 @@ TEST_F(OrganizeRulesTest, PrimaryAction)
     }
 }
 
+// The card that says why the accounts cannot be read offers "重新检查" unless
+// only a new start can mend what it says (a program TARNWICK_SQLITE3 names).
+TEST_F(OrganizeRulesTest, TheAccessCardOffersToCheckAgainOnlyWhereThatCanHelp)
+{
+    HomeFacts f = ready();
+    f.availableAccounts.clear();
+    f.accountLoadFailureMessage = S("找不到 sqlite3 程序（/usr/bin/sqlite3）。");
+    EXPECT_TRUE(accessCardOffersRecheck(f));
+    f.accountLoadFailureMessage = S("环境变量 TARNWICK_SQLITE3 指向的是一个文件夹（/opt）……然后重新打开本 App。");
+    f.accountFailureNeedsNewStart = true;
+    EXPECT_FALSE(accessCardOffersRecheck(f));
+}
+
 // After a scan the header leads to its results; before any, and while one
 // runs, it does not.
 TEST_F(OrganizeRulesTest, TheWayToTheScanResults)

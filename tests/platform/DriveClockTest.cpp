@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -102,6 +103,10 @@ TEST(DriveClock, AQuestionInFlightOrAThreadHeldWithoutProcessorTimeIsOverdueAtTh
         std::atomic<bool> stop = false;
         std::mutex mutex;
         std::condition_variable stopped;
+        // The moment the work is held, taken by the work itself: this thread
+        // may see it start much later on a busy machine, and the deadline
+        // counts from the hold, not from when it was noticed.
+        std::promise<std::chrono::steady_clock::time_point> heldSince;
         std::thread work([&] {
             const Platform::DriveClock::OnThisThread own(&clock, Platform::DriveClock::Role::own);
             // Asleep, as a thread in a call to a hung mount is.
@@ -109,6 +114,7 @@ TEST(DriveClock, AQuestionInFlightOrAThreadHeldWithoutProcessorTimeIsOverdueAtTh
                 std::unique_lock lock(mutex);
                 stopped.wait(lock, [&] { return stop.load(); });
             };
+            heldSince.set_value(std::chrono::steady_clock::now());
             if (c.held == Held::inAQuestion) {
                 const Platform::AskingTheDrive asking;
                 held();
@@ -120,9 +126,7 @@ TEST(DriveClock, AQuestionInFlightOrAThreadHeldWithoutProcessorTimeIsOverdueAtTh
                     sum = sum + 1;
             }
         });
-        while (!clock.started())
-            std::this_thread::sleep_for(1ms);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = heldSince.get_future().get();
         bool overdue = false;
         while (!overdue && std::chrono::steady_clock::now() - start < 3 * deadline) {
             std::this_thread::sleep_for(50ms);

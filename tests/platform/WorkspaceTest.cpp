@@ -152,6 +152,8 @@ public:
     }
 
     bool running(bool withFileManager) const { return !m_address.isEmpty() && (!withFileManager || m_serving); }
+    // The folder of its socket, named "bus" there as a login session's is.
+    QString folder() const { return m_folder.path(); }
     QList<QStringList> shown() const { return m_fileManager.shown(); }
 
 private:
@@ -191,7 +193,7 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     if (daemon.isEmpty())
         GTEST_SKIP() << "no dbus-daemon to run a session bus of the test's own";
-    enum class Bus { withFileManager, empty, none };
+    enum class Bus { withFileManager, userBusWithFileManager, empty, none, noAddress };
     struct Case {
         const char* name;
         Bus bus;
@@ -201,8 +203,10 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
     };
     const Case cases[] = {
         {"a file manager answers", Bus::withFileManager, true, true, false},
+        {"a file manager answers on the login session's bus", Bus::userBusWithFileManager, true, true, false},
         {"no file manager listens", Bus::empty, true, true, true},
         {"no session bus", Bus::none, true, true, true},
+        {"no session bus, and no address", Bus::noAddress, true, true, true},
         {"nothing to show it with", Bus::none, false, false, false},
     };
     const QString names[]
@@ -222,13 +226,23 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
                 const ScopedPath path(bin.path());
                 std::optional<PrivateSessionBus> bus;
                 std::optional<ScopedVariable> noBus;
+                std::optional<ScopedVariable> runtime;
+                const bool fileManager = c.bus == Bus::withFileManager || c.bus == Bus::userBusWithFileManager;
                 if (c.bus == Bus::none)
                     noBus.emplace(
                         "DBUS_SESSION_BUS_ADDRESS",
                         QFile::encodeName(QStringLiteral("unix:path=") + bin.path() + QStringLiteral("/no-bus")));
-                else
-                    bus.emplace(daemon, c.bus == Bus::withFileManager);
-                ASSERT_TRUE(!bus || bus->running(c.bus == Bus::withFileManager));
+                else if (c.bus == Bus::noAddress) {
+                    // Asked for "the session bus" here, libdbus would start one.
+                    noBus.emplace("DBUS_SESSION_BUS_ADDRESS", QByteArray());
+                    runtime.emplace("XDG_RUNTIME_DIR", QFile::encodeName(files.path()));
+                } else
+                    bus.emplace(daemon, fileManager);
+                ASSERT_TRUE(!bus || bus->running(fileManager));
+                if (c.bus == Bus::userBusWithFileManager) {
+                    noBus.emplace("DBUS_SESSION_BUS_ADDRESS", QByteArray());
+                    runtime.emplace("XDG_RUNTIME_DIR", QFile::encodeName(bus->folder()));
+                }
                 Platform::setWorkspace(nullptr);
 
                 const std::optional<bool> done = waiting
@@ -236,7 +250,7 @@ TEST(Workspace, RevealingAFileOpensItsFolderWhenNoFileManagerAnswers)
                     : answerOf([&](auto answer) { Platform::workspace().revealFile(file, answer); });
 
                 EXPECT_EQ(done, c.done);
-                if (bus && c.bus == Bus::withFileManager) {
+                if (bus && fileManager) {
                     EXPECT_EQ(bus->shown(),
                               QList<QStringList> {{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)}});
                 }

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString encoded(const QString& path)
@@ -102,9 +104,11 @@ TEST(CorvaneURLHandler, OpenHandsOnlyAcceptedFoldersToTheShower)
     EXPECT_EQ(shown, QStringList {root});
 }
 
-// A folder that is there but that the desktop could not show, and a
-// well-formed link to a folder that is not there, are named in an alert in
-// the window; a refused link and a shown folder leave the window alone.
+// A folder that is there but that the desktop could not show, a well-formed
+// link to a folder that is not there, and a path where something other than a
+// folder is (a file, a link to one, a pipe) are each named in an alert of its
+// own in the window, which says what is there; a refused link and a shown
+// folder leave the window alone.
 TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowOrThatIsNotThereIsNamedInAnAlertInTheWindow)
 {
     QTemporaryDir home;
@@ -112,38 +116,75 @@ TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowOrThatIsNotThereIsNamedInAnAl
     QFile file(root + QStringLiteral("/mail.eml"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/mail.eml"), root + QStringLiteral("/link to mail")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/dangling")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+    enum class Alert { none, notShown, missing, notAFolder };
     struct Case {
         const char* name;
         QString url;
         bool desktopShows;
         QStringList asked; // what the desktop was asked to show
-        const char* alert; // the alert in the window; none
-        QString named; // the folder the alert names
+        Alert alert;
+        QString named; // the path the alert names
     };
     const QString gone = root + QStringLiteral("/已移走 的归档");
+    const QString link = QStringLiteral("brisklet://open?path=");
     const Case cases[] = {
-        {"shown", QStringLiteral("brisklet://open?path=") + encoded(root), true, {root}, nullptr, {}},
-        {"not shown",
-         QStringLiteral("brisklet://open?path=") + encoded(root),
-         false,
-         {root},
-         "folderNotShownAlert",
-         root},
-        {"not there", QStringLiteral("brisklet://open?path=") + encoded(gone), true, {}, "folderMissingAlert", gone},
+        {"shown", link + encoded(root), true, {root}, Alert::none, {}},
+        {"not shown", link + encoded(root), false, {root}, Alert::notShown, root},
+        {"not there", link + encoded(gone), true, {}, Alert::missing, gone},
         {"not there, spelt with dot-dot",
-         QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/x/../已移走 的归档")),
+         link + encoded(root + QStringLiteral("/x/../已移走 的归档")),
          true,
          {},
-         "folderMissingAlert",
+         Alert::missing,
          gone},
-        {"a file, not a folder",
-         QStringLiteral("brisklet://open?path=") + encoded(root + QStringLiteral("/mail.eml")),
+        {"a link to nothing",
+         link + encoded(root + QStringLiteral("/dangling")),
          true,
          {},
-         "folderMissingAlert",
+         Alert::missing,
+         root + QStringLiteral("/dangling")},
+        {"a file, not a folder",
+         link + encoded(root + QStringLiteral("/mail.eml")),
+         true,
+         {},
+         Alert::notAFolder,
          root + QStringLiteral("/mail.eml")},
-        {"refused: a relative path", QStringLiteral("brisklet://open?path=gone"), true, {}, nullptr, {}},
-        {"refused: another host", QStringLiteral("brisklet://show?path=") + encoded(gone), true, {}, nullptr, {}},
+        {"a link to a file",
+         link + encoded(root + QStringLiteral("/link to mail")),
+         true,
+         {},
+         Alert::notAFolder,
+         root + QStringLiteral("/link to mail")},
+        {"a pipe",
+         link + encoded(root + QStringLiteral("/pipe")),
+         true,
+         {},
+         Alert::notAFolder,
+         root + QStringLiteral("/pipe")},
+        {"refused: a relative path", QStringLiteral("brisklet://open?path=gone"), true, {}, Alert::none, {}},
+        {"refused: another host", QStringLiteral("brisklet://show?path=") + encoded(gone), true, {}, Alert::none, {}},
+    };
+    struct Said {
+        const char* name;
+        const char* title;
+        const char* says; // a part of the text
+        const char* never; // what the text must not say
+    };
+    const auto said = [](Alert alert) -> Said {
+        switch (alert) {
+        case Alert::notShown:
+            return {"folderNotShownAlert", "无法显示这个文件夹", "没能显示它", "不存在"};
+        case Alert::missing:
+            return {"folderMissingAlert", "找不到这个文件夹", "不存在", "不是文件夹"};
+        case Alert::notAFolder:
+            return {"notAFolderAlert", "这不是文件夹", "不是文件夹", "不存在"};
+        case Alert::none:
+            break;
+        }
+        return {};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,17 +201,21 @@ TEST(CorvaneURLHandler, AFolderTheDesktopCannotShowOrThatIsNotThereIsNamedInAnAl
         delegate.handleURL(c.url);
         EXPECT_EQ(asked, c.asked);
         const QList<AlertSheet*> alerts = window.findChildren<AlertSheet*>();
-        ASSERT_EQ(alerts.size(), c.alert ? 1 : 0);
-        if (!c.alert)
+        ASSERT_EQ(alerts.size(), c.alert == Alert::none ? 0 : 1);
+        if (c.alert == Alert::none)
             continue;
+        const Said expected = said(c.alert);
         AlertSheet* alert = alerts.front();
-        EXPECT_EQ(alert->objectName(), QLatin1String(c.alert));
+        EXPECT_EQ(alert->objectName(), QLatin1String(expected.name));
+        EXPECT_EQ(alert->text(), QString::fromUtf8(expected.title));
         EXPECT_TRUE(alert->isOpen());
         EXPECT_EQ(alert->content()->window(), &window);
-        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("“%1”").arg(QDir::toNativeSeparators(c.named))))
-            << qPrintable(alert->informativeText());
+        const QString text = alert->informativeText();
+        EXPECT_TRUE(text.contains(QStringLiteral("“%1”").arg(QDir::toNativeSeparators(c.named)))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected.says))) << qPrintable(text);
+        EXPECT_FALSE(text.contains(QString::fromUtf8(expected.never))) << qPrintable(text);
 #ifndef Q_OS_MACOS
-        EXPECT_FALSE(alert->informativeText().contains(QStringLiteral("Finder")));
+        EXPECT_FALSE(text.contains(QStringLiteral("Finder")));
 #endif
         alert->reject();
         QTest::qWait(10);

@@ -671,17 +671,28 @@ TEST(StateScan, AStoreCopiedWhileTheMailClientWroteListsItsAccountsOrSaysWhatWas
     }
 }
 
+namespace {
+
+// One account with one whole message: what a shell that cannot read the
+// index is met on.
+void buildOneWholeMessage(const QString& home)
+{
+    Fixtures::MailStoreBuilder(home)
+        .account(accountA)
+        .mailbox("INBOX")
+        .message(kitMessage("Whole", utc(2024, 3, 1)))
+        .build();
+}
+
+} // namespace
+
 // Without the SQLite shell the accounts cannot be listed: the window is told
 // which program is missing, never that the copied store is incomplete, and
 // no account cache keeps that answer for the next start.
 TEST(StateScan, WithoutTheSqliteShellTheWindowNamesTheMissingProgram)
 {
     ScanSideFixture fixture;
-    Fixtures::MailStoreBuilder(fixture.home.path())
-        .account(accountA)
-        .mailbox("INBOX")
-        .message(kitMessage("Whole", utc(2024, 3, 1)))
-        .build();
+    buildOneWholeMessage(fixture.home.path());
     Fixtures::MissingSqliteShell missing;
     auto scan = fixture.start();
     ScanRunStore& run = scan->run();
@@ -693,7 +704,42 @@ TEST(StateScan, WithoutTheSqliteShellTheWindowNamesTheMissingProgram)
         MailDataScanner::MailIndexQueryError::shellMissing(MailDataScanner::IndexShell::shellPath()).description());
     EXPECT_TRUE(run.accountLoadFailureMessage()->contains(QLatin1String("sqlite3")));
     EXPECT_FALSE(run.accountLoadFailureMessage()->contains(QStringLiteral("完整"))) << "the store is not blamed";
+    // Installed, it is found at the next check: checking again can help.
+    EXPECT_FALSE(run.accountLoadFailureNeedsNewStart());
     EXPECT_FALSE(MailAccountCacheStore::load(fixture.mailRoot()).has_value());
+}
+
+// What TARNWICK_SQLITE3 names is read when the program starts: where it is no
+// SQLite shell, the accounts' failure says so and only a new start can mend
+// it, and that is published beside the text; the failure gone takes both.
+TEST(StateScan, AProgramTheVariableNamesThatIsNoShellTakesANewStart)
+{
+    ScanSideFixture fixture;
+    buildOneWholeMessage(fixture.home.path());
+    const QString folder = fixture.home.path() + QStringLiteral("/a folder named sqlite3");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray before = qgetenv("TARNWICK_SQLITE3");
+    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_SQLITE3");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("TARNWICK_SQLITE3", before);
+        else
+            qunsetenv("TARNWICK_SQLITE3");
+    });
+    qputenv("TARNWICK_SQLITE3", QFile::encodeName(folder));
+    auto scan = fixture.start();
+    ScanRunStore& run = scan->run();
+    ASSERT_TRUE(settleUntil([&] { return run.accountLoadFailureMessage().has_value(); }));
+    settle(*scan);
+    EXPECT_TRUE(run.availableAccounts().isEmpty());
+    EXPECT_EQ(*run.accountLoadFailureMessage(),
+              MailDataScanner::MailIndexQueryError::shellIsFolder(folder).description());
+    EXPECT_TRUE(run.accountLoadFailureMessage()->contains(QStringLiteral("重新打开本 App")));
+    EXPECT_TRUE(run.accountLoadFailureNeedsNewStart());
+
+    run.setAccountLoadFailureMessage(std::nullopt);
+    EXPECT_FALSE(run.accountLoadFailureMessage().has_value());
+    EXPECT_FALSE(run.accountLoadFailureNeedsNewStart());
 }
 
 // A scan that cannot read the index ends failed with the reason, which the

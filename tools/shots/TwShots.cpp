@@ -49,6 +49,7 @@
 #include "platform/Localization.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
+#include "platform/SessionBus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -428,6 +429,8 @@ int main(int argc, char** argv)
         return *status;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does: no session bus of its own outlives the tool.
+    Platform::keepFromStartingASessionBus();
     QElapsedTimer clock;
     clock.start();
     QApplication application(argc, argv);
@@ -585,6 +588,7 @@ int main(int argc, char** argv)
             QString accountFailure = QString(); // why the accounts cannot be listed (empty: they are)
             QString lastScanUnread = QString(); // why this start read no last scan (empty: it did, or none was kept)
             std::optional<SidebarRules::UnsavedScanResult> unsaved = std::nullopt; // a result not written
+            bool accountFailureNeedsNewStart = false; // only a new start can mend it
         };
         const auto adjustment = [&](Scene scene) {
             const int count = scene.candidates ? int(scanned.size()) : 0;
@@ -614,6 +618,7 @@ int main(int argc, char** argv)
                 if (!scene.accountFailure.isEmpty()) {
                     facts.availableAccounts.clear();
                     facts.accountLoadFailureMessage = scene.accountFailure;
+                    facts.accountFailureNeedsNewStart = scene.accountFailureNeedsNewStart;
                     facts.privacy = {false, QString(), false};
                 }
                 if (!scene.keepScanRange)
@@ -747,11 +752,13 @@ int main(int argc, char** argv)
                .candidates = false,
                .accountFailure = MailDataScanner::MailIndexQueryError::indexLocked().accountsDescription()});
         shots.save(QStringLiteral("173-organize-index-locked"), compose(&window));
-        // 174. TARNWICK_SQLITE3 naming a program that is not the SQLite shell.
+        // 174. TARNWICK_SQLITE3 naming a program that is not the SQLite shell:
+        // the text asks for a new start, and no "重新检查" stands beside it.
         stage({.scanData = false,
                .candidates = false,
                .accountFailure
-               = MailDataScanner::MailIndexQueryError::shellNotSqlite(QStringLiteral("/usr/bin/true")).description()});
+               = MailDataScanner::MailIndexQueryError::shellNotSqlite(QStringLiteral("/usr/bin/true")).description(),
+               .accountFailureNeedsNewStart = true});
         shots.save(QStringLiteral("174-organize-sqlite3-not-sqlite"), compose(&window));
         // 175-176. A store copied mid-write read from the index's main file,
         // then a scan that failed for want of room: the failure alone offers

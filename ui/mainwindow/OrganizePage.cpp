@@ -588,6 +588,7 @@ void OrganizePage::showFacts(const HomeFacts& facts)
         m_accessMessage->setText(SidebarRules::withPrivacyHint(*f.accountLoadFailureMessage, f.privacy));
         m_accessSettingsButton->setVisible(f.privacy.buttons);
         m_accessRecheckButton->setText(SidebarRules::recheckAccountsTitle(f.privacy));
+        m_accessRecheckButton->setVisible(accessCardOffersRecheck(f));
         m_accessRestartHint->setVisible(f.privacy.buttons);
         break;
     case MainArea::counting:

@@ -42,6 +42,7 @@ HomeFacts HomeFacts::fromState(const StateStores& stores)
     facts.availableAccounts = run.availableAccounts();
     facts.accountLoadFailureMessage = run.accountLoadFailureMessage();
     facts.scanFailure = lastScanFailure(run);
+    facts.accountFailureNeedsNewStart = run.accountLoadFailureNeedsNewStart();
     facts.walkedFolders = run.summary().walkedFolders;
     facts.lastScanUnread = run.lastScanUnread();
     if (const auto& unsaved = run.scanResultNotSaved())
@@ -256,6 +257,11 @@ PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty)
     if (selectionEmpty)
         return PrimaryStep::selectAllAndConfirm;
     return PrimaryStep::confirmSelection;
+}
+
+bool accessCardOffersRecheck(const HomeFacts& facts)
+{
+    return !facts.accountFailureNeedsNewStart;
 }
 
 bool hasUsableDestination(const HomeFacts& facts)

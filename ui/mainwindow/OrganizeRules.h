@@ -34,6 +34,8 @@ struct HomeFacts {
     bool messagesEmpty = true;
     QList<MailDataScanner::MailAccount> availableAccounts;
     std::optional<QString> accountLoadFailureMessage;
+    // Only a new start can list the accounts: the failure offers no "重新检查".
+    bool accountFailureNeedsNewStart = false;
     QSet<QString> filterAccountPrefixes;
     QSet<int> filterYears;
     QList<AccountYearStatGroup> accountYearStats;
@@ -141,6 +143,9 @@ enum class PrimaryStep {
     confirmSelection,    // the ticked messages into the state's selection, then the window
 };
 PrimaryStep organizePrimaryStep(const HomeFacts& facts, bool selectionEmpty);
+// Whether the card that says why the accounts cannot be read offers to check
+// again: not where only a new start can mend it, as its text then says.
+bool accessCardOffersRecheck(const HomeFacts& facts);
 
 // Sending a set of ids to the confirmation window; without a destination
 // that can be archived into, one is chosen first.

@@ -80,19 +80,32 @@ void CorvaneAppDelegate::handleURL(const QString& url)
 {
     // Links that are refused are ignored without a word, as the platform
     // does for a link no application answers; a link that names a folder
-    // that is not there, or one the desktop could not show, is the user's to
-    // know about: the window comes forward for it.
+    // that is not there, something that is no folder, or a folder the desktop
+    // could not show, is the user's to know about: the window comes forward for it.
     const CorvaneURLHandler::Opened opened = CorvaneURLHandler::openLink(url, m_folderShower);
     if (!m_window)
         return;
     using Outcome = CorvaneURLHandler::Opened::Outcome;
-    if (opened.outcome != Outcome::notShown && opened.outcome != Outcome::missing)
+    const char* name = nullptr;
+    CorvaneURLHandler::LinkAlert texts;
+    switch (opened.outcome) {
+    case Outcome::refused:
+    case Outcome::shown:
         return;
-    const bool missing = opened.outcome == Outcome::missing;
-    const CorvaneURLHandler::LinkAlert texts = missing ? CorvaneURLHandler::missingFolderAlert(opened.folder)
-                                                       : CorvaneURLHandler::notShownAlert(opened.folder);
-    AlertSheet* alert = Widgets::alert(m_window, missing ? "folderMissingAlert" : "folderNotShownAlert",
-                                       AlertSheet::Icon::warning, texts.title, texts.text);
+    case Outcome::notShown:
+        name = "folderNotShownAlert";
+        texts = CorvaneURLHandler::notShownAlert(opened.folder);
+        break;
+    case Outcome::missing:
+        name = "folderMissingAlert";
+        texts = CorvaneURLHandler::missingFolderAlert(opened.folder);
+        break;
+    case Outcome::notAFolder:
+        name = "notAFolderAlert";
+        texts = CorvaneURLHandler::notAFolderAlert(opened.folder);
+        break;
+    }
+    AlertSheet* alert = Widgets::alert(m_window, name, AlertSheet::Icon::warning, texts.title, texts.text);
     alert->addButton(L("好"), AlertSheet::Role::accept);
     alert->open();
 }

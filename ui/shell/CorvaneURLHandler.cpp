@@ -90,8 +90,11 @@ Opened openLink(const QString& url, const FolderShower& show)
     if (!path)
         return {};
     const std::optional<QString> folder = existingFolder(*path);
-    if (!folder)
-        return {Opened::Outcome::missing, QDir::cleanPath(*path)};
+    if (!folder) {
+        // A file there is no folder that went away: the user is told what is there.
+        const bool somethingElse = QFileInfo::exists(*path) && !QFileInfo(*path).isDir();
+        return {somethingElse ? Opened::Outcome::notAFolder : Opened::Outcome::missing, QDir::cleanPath(*path)};
+    }
     const bool shown = show ? show(*folder) : showFolderInFileManager(*folder);
     return {shown ? Opened::Outcome::shown : Opened::Outcome::notShown, *folder};
 }
@@ -109,6 +112,15 @@ LinkAlert missingFolderAlert(const QString& folder)
     return {L("找不到这个文件夹"),
             L("链接指向的文件夹“%@”不存在：它可能已被移动、改名或删除，或者它所在的磁盘没有连接。",
               QDir::toNativeSeparators(folder))};
+}
+
+LinkAlert notAFolderAlert(const QString& path)
+{
+    return {
+        L("这不是文件夹"),
+        Platform::namingFileManager(L(
+            "链接指向的“%@”在这台电脑上，但它不是文件夹。这种链接只会在 Finder 中显示文件夹，不会打开文件或运行程序。",
+            QDir::toNativeSeparators(path)))};
 }
 
 bool showFolderInFileManager(const QString& folder)

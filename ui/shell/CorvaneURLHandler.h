@@ -25,23 +25,25 @@ using FolderShower = std::function<bool(const QString& folder)>;
 bool open(const QString& url, const FolderShower& show = {});
 
 // What became of a link: refused (nothing named by it is touched), shown,
-// accepted but the desktop could not show its folder, or well formed but no
-// folder is at its path (`folder` then names it, as the link spells it).
+// accepted but the desktop could not show its folder, well formed but nothing
+// is at its path, or something that is no folder is there (a file, a device;
+// `folder` then names the path, as the link spells it).
 struct Opened {
-    enum class Outcome { refused, shown, notShown, missing };
+    enum class Outcome { refused, shown, notShown, missing, notAFolder };
     Outcome outcome = Outcome::refused;
     QString folder;
 };
 Opened openLink(const QString& url, const FolderShower& show = {});
 
 // An alert's title and text about a link's folder: one the desktop could not
-// show, or one that is not there.
+// show, one that is not there, or a path where something else than a folder is.
 struct LinkAlert {
     QString title;
     QString text;
 };
 LinkAlert notShownAlert(const QString& folder);
 LinkAlert missingFolderAlert(const QString& folder);
+LinkAlert notAFolderAlert(const QString& path);
 
 // The desktop's file manager showing the folder.
 bool showFolderInFileManager(const QString& folder);

@@ -13,6 +13,7 @@
 
 #include "platform/Localization.h"
 #include "platform/Paths.h"
+#include "platform/SessionBus.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,6 +95,19 @@ QString homeProblem()
     }
     ::closedir(folder);
     return {};
+}
+
+// Qt asks for its runtime folder while it starts; without XDG_RUNTIME_DIR it
+// warns on every start, a second one that only hands over too, and makes a
+// folder of its own in the shared temporary folder. It is lent the private
+// folder the instance socket uses instead.
+void lendRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QString folder = SingleInstance::privateSocketFolder();
+    if (!folder.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
 }
 
 int quitPipe[2] = {-1, -1};
@@ -238,6 +252,10 @@ int runTarnwickApp(int argc, char** argv)
     // Standard output is often a log file: a line there as soon as it is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qInstallMessageHandler(qtMessagesToStandardOutput);
+    // Before Qt's platform integration, which may ask for the session bus
+    // and the runtime folder.
+    Platform::keepFromStartingASessionBus();
+    lendRuntimeFolder();
     QApplication application(argc, argv);
     // Qt took its own options off the start line (a desktop restoring its
     // session passes -session): what is left is the program's.
