@@ -392,6 +392,26 @@ bool isItemLabel(QStringView t)
     return regex(u"^(\\p{Lu}|\\d{1,3})\\.$").match(t).hasMatch();
 }
 
+// Whether a line ends in a word that an item's letter or number follows
+// ("appendix", "section", "plan"): a label below it closes that line's sentence.
+bool endsInALabelledWord(QStringView t)
+{
+    static constexpr std::array labelledWords {
+        u"appendix",  u"annex",   u"section", u"chapter", u"figure",  u"table",  u"step",      u"item",
+        u"page",      u"option",  u"plan",    u"part",    u"version", u"anhang", u"abschnitt", u"kapitel",
+        u"abbildung", u"tabelle", u"schritt", u"punkt",   u"seite",   u"teil",   u"annexe",    u"chapitre",
+    };
+    const QString last = t.mid(t.lastIndexOf(u' ') + 1).toString().toLower();
+    return std::any_of(labelledWords.begin(), labelledWords.end(), [&](const char16_t* w) { return last == w; });
+}
+
+// A line without the bracket or quotation mark it opens with: "(that's" goes
+// on a sentence as "that's" does.
+QStringView withoutOpeningMark(QStringView t)
+{
+    return t.size() > 1 && QStringView(u"(\"'[“‘«").contains(t.front()) ? t.mid(1) : t;
+}
+
 // Whether a line says no more than a yes, a no or a thanks ("sure", "not
 // yet", "ok!", "好的"): what a replier writes on a line of its own right
 // below a question. Words that often end a line in the middle of a sentence
@@ -496,19 +516,55 @@ private:
         // Chinese wraps between two characters, with no blank to drop.
         const bool chinese = isWide(above.back()) && isWide(t.front());
         const qsizetype joint = chinese ? 0 : 1;
-        if (q + joint + firstWordColumns(t) <= m_width || !(chinese || t.front().isLetterOrNumber()))
+        const QStringView word = withoutOpeningMark(t);
+        if (q + joint + firstWordColumns(t) <= m_width || !(chinese || word.front().isLetterOrNumber()))
             return std::nullopt;
         const bool open = !endsSentence(above);
+        const bool closes = endsSentence(t);
         const qsizetype below = at + 1;
-        const bool quoteGoesOn = quotedLineAt(m_lines, below) && quoteDepth(m_lines.shown(below)) == quoteDepth(above);
+        const qsizetype depth = quoteDepth(above);
+        const bool quoteGoesOn = quotedLineAt(m_lines, below) && quoteDepth(m_lines.shown(below)) == depth;
         const QStringView next = quoteGoesOn ? afterQuoteMarks(m_lines.shown(below)) : QStringView();
         const bool nextInLowerCase = !next.isEmpty() && next.front().isLower();
+        const QStringView resumed = quoteGoesOn || closes ? QStringView() : resumedQuote(at, depth);
         Tail tail;
-        tail.goesOn = (quoteGoesOn && !endsSentence(t) && (open || nextInLowerCase))
-            || (endsInALeadingWord(above) && (!endsSentence(t) || !t.contains(u' ')));
-        tail.likely = (open && (t.front().isLower() || chinese || isItemLabel(t))) || (quoteGoesOn && !endsSentence(t));
+        // The quoted sentence runs through the line: from the quoted line
+        // above, or from the line itself when it leaves it open on an
+        // article or "and", on into the quoted line below it or, where the
+        // writer answered in the middle of that sentence, into the quoted
+        // line that goes on below the answer.
+        tail.goesOn = (quoteGoesOn && !closes && (open || nextInLowerCase))
+            || (endsInALeadingWord(above) && (!closes || !t.contains(u' ')))
+            || (!closes && endsInALeadingWord(t) && (open || quoteGoesOn || !resumed.isEmpty()))
+            || (!resumed.isEmpty() && resumed.front().isLower()) || (isItemLabel(t) && endsInALabelledWord(above));
+        tail.likely = (open && (word.front().isLower() || chinese || isItemLabel(t))) || (quoteGoesOn && !closes);
         tail.original = columns(afterQuoteMarks(above)) + joint + columns(t);
         return tail;
+    }
+
+    // The quoted line at `depth` the quote goes on with a few lines below
+    // line `at`, under the writer's lines right below it: an answer written
+    // in the middle of a quoted sentence. None where the line right below
+    // goes on in lower case, as the second line of one answer would, unless
+    // it is a yes or a no of its own.
+    QStringView resumedQuote(qsizetype at, qsizetype depth) const
+    {
+        constexpr qsizetype answerLines = 6;
+        const qsizetype under = at + 1;
+        if (under >= m_lines.size())
+            return {};
+        const QStringView first = m_lines.shown(under);
+        if (!first.isEmpty() && (first.startsWith(u'>') || (first.front().isLower() && !readsAsAYesOrNo(first))))
+            return {};
+        const qsizetype end = std::min(m_lines.size(), under + 1 + answerLines);
+        for (qsizetype i = under; i < end; ++i) {
+            const QStringView shown = m_lines.shown(i);
+            if (m_lines.holds(i, quoteMarkerText) || isAttribution(shown))
+                return {};
+            if (shown.startsWith(u'>'))
+                return quoteDepth(shown) == depth ? afterQuoteMarks(shown) : QStringView();
+        }
+        return {};
     }
 
     // Whether lines elsewhere in the message are wrapped tails beyond doubt,

@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,28 @@ TEST(HighlightedPlainText, ALongTextShowsItsBeginningAtOnceAndIsFilledInOnLaterT
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);
 }
 
+// A body of tens of thousands of lines is filled in over many turns of the
+// window's thread, each giving way to input and paints, never in one.
+TEST(HighlightedPlainText, ABodyOfManyLinesIsFilledInOverManyTurns)
+{
+    QStringList lines;
+    for (int i = 0; i < 40000; ++i)
+        lines << QString::number(i);
+    const QString body = lines.join(u'\n');
+    HighlightedPlainText view;
+    view.resize(400, 300);
+    view.show();
+    auto* turnTimer = view.findChild<QTimer*>(QStringLiteral("fillTurns"));
+    ASSERT_NE(turnTimer, nullptr);
+    int turns = 0;
+    QObject::connect(turnTimer, &QTimer::timeout, &view, [&] { ++turns; });
+    view.setContent({{body, HighlightedPlainText::SegmentStyle::body}}, QString());
+    ASSERT_TRUE(view.isFilling());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isFilling(); }, Fixtures::jobsAnswerWithinMs));
+    EXPECT_EQ(view.text(), body);
+    EXPECT_GT(turns, 1);
+}
+
 // What each piece of a long text lays out, counted rather than timed, for
 // every shape a body may have: the layout redoes a paragraph whole whenever
 // anything is added to it, and each line costs it as much again as a few
@@ -504,6 +527,11 @@ TEST(HighlightedPlainText, EveryPieceLaysOutABoundedShareWhateverTheTextsShape)
         view.setContent(c.segments, c.query);
         ASSERT_TRUE(view.isFilling());
         QTextDocument* doc = view.document();
+        // The first piece, put into the document before it is shown, is
+        // held to the same bound.
+        const QString first = doc->toRawText();
+        const qsizetype firstLines = first.count(QChar::LineSeparator) + first.count(QChar::ParagraphSeparator);
+        EXPECT_LE(first.size() + firstLines * lineCost, pieceBound) << "first piece, " << firstLines << " lines";
         // The pieces after the first, each one change of the shown document.
         int pieces = 0;
         QObject::connect(doc, &QTextDocument::contentsChange, &view, [&](int from, int removed, int added) {

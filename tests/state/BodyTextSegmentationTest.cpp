@@ -80,6 +80,20 @@ void expectReadsWhole(const QString& text, std::initializer_list<ReplyLine> repl
     }
 }
 
+// A named reply of a table, each to read whole.
+struct ReplyCase {
+    const char* name;
+    std::initializer_list<ReplyLine> reply;
+};
+
+void expectEachReadsWhole(std::initializer_list<ReplyCase> cases)
+{
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectReadsWhole(replyText(c.reply), c.reply);
+    }
+}
+
 // One of Python's own test mails with "\n" line ends; empty where the corpus
 // is not installed.
 QString corpusMessage(const char* name)
@@ -778,6 +792,82 @@ TEST(BodyTextSegmentation, AHardWrappedQuoteFoldsEveryPieceItsWrapCutOff)
     }
 }
 
+// A piece a wrap cut off a quoted line folds where the quoted sentence runs
+// through it, also in a reply that shows no other wrap: on into the quoted
+// line below it, or into the quoted line that goes on below an answer written
+// in the middle of that sentence; past an article or "and" it ends in; and an
+// item's letter below the word it labels. The answers stay.
+TEST(BodyTextSegmentation, AWrappedPieceFoldsWhereTheQuotedSentenceRunsThroughIt)
+{
+    expectEachReadsWhole({
+        {"a sentence's first words that the quoted line below an answer goes on with",
+         {{"> We asked the two teams whether the new build scripts work for them.", true},
+          {"They have", true},
+          {"Good to hear.", false},
+          {"> both tried them on their own machines and found nothing to mend.", true}}},
+        {"a word that the quoted line below an answer goes on from",
+         {{"> The second team also asked whether we could keep the old scripts so", true},
+          {"that", true},
+          {"Yes, we will.", false},
+          {"> they can go back to them if the release goes wrong in some way.", true}}},
+        {"a word between two halves of a sentence with a blank line and an answer between them",
+         {{"> I tried to call the office twice this morning, but I was not able to", true},
+          {"reach", true},
+          {"", false},
+          {"Sorry, I was out.", false},
+          {"", false},
+          {"> anyone, so I left a message with the front desk instead.", true}}},
+        {"a word below which a yes goes on the quoted sentence",
+         {{"> We will keep the settings file in the same place as the one we had", true},
+          {"previously", true},
+          {"sure", false},
+          {"> agreed on with the other teams.", true}}},
+        {"an article that the quote's last line leaves open",
+         {{"> In the end we walked all the way back along the river and through", true},
+          {"the", true},
+          {"", false},
+          {"Sounds lovely.", false}}},
+        {"an appendix's letter",
+         {{"> For the release itself we will follow all the steps listed in appendix", true},
+          {"A.", true},
+          {"Fine by me.", false},
+          {"> The notes for it are in the wiki.", true}}},
+        {"a piece in brackets",
+         {{"> In total there are 20 people on your team (up 1 from last week)", true},
+          {"(that's", true},
+          {"> not including 22 disabled accounts).", true},
+          {"", false},
+          {"Thanks, noted.", false}}},
+    });
+}
+
+// What the writer wrote right below a quoted line shows, though it may read
+// like a piece a wrap cut off: the quoted sentence does not run through it.
+TEST(BodyTextSegmentation, AnAnswerRightBelowAQuotedLineShowsWhereTheQuotedSentenceDoesNotRunThroughIt)
+{
+    expectEachReadsWhole({
+        {"an answer between two quoted sentences",
+         {{"> Can you send me the figures for the third quarter before Monday's meeting?", true},
+          {"Sure, no problem", false},
+          {"> Also, could you bring the slides from the last budget review?", true}}},
+        {"an answer below a quoted line that ends in a name with a capital letter",
+         {{"> For the release, shall we follow the same steps as last time, plan A", true}, {"Definitely", false}}},
+        {"an answer that begins with a number where the quote shows wraps and is wide",
+         {{"On Thu, 7 Mar 2024, Ann Lee wrote:", true},
+          {"> We asked the two teams whether the new build scripts work for them, and the", true},
+          {"teammates agreed", true},
+          {"> both said yes. How many copies of the printed report do you need, and by when", true},
+          {"20 by Friday.", false}}},
+        {"a word of an answer right below the quote's last line",
+         {{"> Could you send me the figures for the third quarter before the meeting", true}, {"tomorrow", false}}},
+        {"an answer of two lines in the middle of a quoted sentence",
+         {{"> If you have a moment, could you read the release notes once more for me", true},
+          {"Will do it", false},
+          {"tonight, after dinner.", false},
+          {"> and tell me which port the server listens on?", true}}},
+    });
+}
+
 // A reply written above its quote: the line that names the quote's writer
 // goes into the folded history with it, also where the worker marked the
 // first quoted line and where the line was wrapped in two.
@@ -900,5 +990,5 @@ TEST(BodyTextSegmentation, RepliesBuiltFromRealMailShowEveryAnswerAndFoldTheirWr
     EXPECT_EQ(hiddenAnswers, 0) << hidden.toStdString();
     RecordProperty("wrappedPieces", tails);
     RecordProperty("wrappedPiecesShown", shownTails);
-    EXPECT_LT(shownTails * 10, tails) << shownTails << " of " << tails;
+    EXPECT_LT(shownTails * 25, tails) << shownTails << " of " << tails;
 }

@@ -129,6 +129,7 @@ HighlightedPlainText::HighlightedPlainText(QWidget* parent)
     setFont(RowPaint::font(RowPaint::Text::body));
     // A zero timer: each turn waits for the input and the paints that came
     // in meanwhile.
+    m_turnTimer->setObjectName(QStringLiteral("fillTurns"));
     m_turnTimer->setInterval(0);
     connect(m_turnTimer, &QTimer::timeout, this, &HighlightedPlainText::workOneTurn);
 }
