@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -238,6 +239,41 @@ constexpr qsizetype rowsPerStep = 2048;
 // content. A Message-ID beyond it is not seen, and the row stays a candidate.
 constexpr qint64 rowHeaderReadLimit = qint64(16) << 10;
 
+// The Message-IDs of the message files read so far, kept while the
+// application runs: a file at the same path with the same identity (device,
+// inode, size, time of change) holds the header it held, so the next check
+// looks at it without reading it.
+namespace KnownRowMessageIDs {
+
+struct Known {
+    RegularFileRead::FileIdentity file;
+    std::optional<QString> id;
+};
+
+std::mutex mutex;
+QHash<QString, Known> known;
+
+std::optional<std::optional<QString>> of(const QString& path, const RegularFileRead::FileIdentity& file)
+{
+    const std::lock_guard lock(mutex);
+    const auto found = known.constFind(path);
+    if (found == known.cend() || found->file != file)
+        return std::nullopt;
+    return found->id;
+}
+
+void keep(const QString& path, const RegularFileRead::FileIdentity& file, const std::optional<QString>& id)
+{
+    // Bounded by about twice the largest mailbox of a real library.
+    constexpr qsizetype bound = 600000;
+    const std::lock_guard lock(mutex);
+    if (known.size() >= bound)
+        known.clear();
+    known.insert(path, Known {file, id});
+}
+
+} // namespace KnownRowMessageIDs
+
 // The Message-IDs that index rows' own message files carry, read from their
 // headers when a row is about to confirm a record: a row never confirms the
 // copy of another message. The mailboxes' places are asked of the index once,
@@ -271,14 +307,24 @@ private:
         if (const std::optional<QString> dataRoot = dataRootOf(row.mailbox)) {
             const QString folder = messageFolderPath(*dataRoot, row.rowID) + u'/';
             for (const QString& name : {messageFileName(row.rowID), partialMessageFileName(row.rowID)}) {
+                const QString path = folder + name;
+                const RegularFileRead::FileIdentity file = RegularFileRead::identityAt(path);
+                if (file.size < 0)
+                    continue;
+                if (const std::optional<std::optional<QString>> kept = KnownRowMessageIDs::of(path, file)) {
+                    id = *kept;
+                    break;
+                }
                 const RegularFileRead::Result read
-                    = RegularFileRead::read(folder + name, rowHeaderReadLimit, RegularFileRead::Beyond::cut);
+                    = RegularFileRead::read(path, rowHeaderReadLimit, RegularFileRead::Beyond::cut);
                 if (!read.ok())
                     continue;
                 const EmlxLayout layout = emlxLayout(read.bytes, read.fileSize);
                 if (layout.readable())
                     id = normalizedMessageIdentifier(QString::fromLatin1(
                         firstHeaderValue(QByteArrayView(read.bytes).sliced(layout.messageStart), "Message-ID")));
+                if (read.identity == file)
+                    KnownRowMessageIDs::keep(path, file, id);
                 break;
             }
         }
