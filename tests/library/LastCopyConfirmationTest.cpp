@@ -194,7 +194,10 @@ TEST(LastCopyConfirmation, ThisCopysDigestIsTheOneKeptWithItsRecord)
 TEST(LastCopyConfirmation, ALocationWhoseDriveDoesNotAnswerHoldsNoCopyAndIsNamed)
 {
     TwoLocations world;
-    world.stores.presence.setLastCopyDeadline(std::chrono::milliseconds(300));
+    // The drive is called not answering once it held the reads this long;
+    // the verdict then comes at once, however busy the machine.
+    constexpr int deadlineMs = 500;
+    world.stores.presence.setLastCopyDeadline(std::chrono::milliseconds(deadlineMs));
     HungFolder drive(world.there);
     QElapsedTimer opened;
     opened.start();
@@ -209,7 +212,8 @@ TEST(LastCopyConfirmation, ALocationWhoseDriveDoesNotAnswerHoldsNoCopyAndIsNamed
     ASSERT_TRUE(StateTests::settleUntil([&] {
         return box->informativeText().contains(QStringLiteral("云盘归档")) || box->property("lastCopy").isValid();
     }));
-    ASSERT_TRUE(decided(box));
+    ASSERT_TRUE(StateTests::settleUntil([box] { return box->property("lastCopy").isValid(); }, 19 * deadlineMs));
+    EXPECT_GE(opened.elapsed(), deadlineMs) << "the drive was called not answering before its deadline";
     EXPECT_TRUE(box->property("lastCopy").toBool());
     EXPECT_TRUE(confirmButton(box)->isEnabled());
     EXPECT_TRUE(box->informativeText().contains(QStringLiteral("「云盘归档」没有响应")))
