@@ -1294,13 +1294,21 @@ TEST_F(OrganizeStatesTest, AFailedScanOffersOneNewScan)
              f.accountLoadFailureMessage = reason;
          },
          true, false},
+        {"the last scan not read at this start",
+         [&](HomeFacts& f) {
+             f.lastScanUnread = reason;
+             f.hasScanDisplayData = false;
+             f.messagesEmpty = true;
+             f.archiveCandidateCount = 0;
+         },
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HomeFacts f = settledScan();
         c.change(f);
         EXPECT_EQ(headerOffersScan(f), c.header);
-        EXPECT_EQ(scanFailureNotice(f).has_value(), c.notice);
+        EXPECT_EQ(scanFailureNotice(f).has_value() || lastScanNotice(f).has_value(), c.notice);
         int guideScans = 0;
         for (const GuideStep& step : firstRunGuide(f))
             guideScans += step.action == GuideAction::scan && !step.button.isEmpty();

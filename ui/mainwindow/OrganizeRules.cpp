@@ -598,9 +598,16 @@ bool offersScanResults(const HomeFacts& facts)
     return !facts.scanning && (facts.hasScanDisplayData || (facts.scanEnded && !facts.scanFailure));
 }
 
+// A notice that says why there is no list or why it was not kept offers
+// the new scan itself ("重新扫描"): the page offers it there only.
+bool noticeOffersScan(const HomeFacts& facts)
+{
+    return scanFailureNotice(facts) || lastScanNotice(facts);
+}
+
 bool headerOffersScan(const HomeFacts& facts)
 {
-    return facts.scanning || !scanFailureNotice(facts);
+    return facts.scanning || !noticeOffersScan(facts);
 }
 
 MainArea mainArea(const HomeFacts& facts, bool awaitingFigures)
@@ -644,8 +651,8 @@ QList<GuideStep> firstRunGuide(const HomeFacts& facts)
     scan.title = L("扫描 Mail 邮件");
     scan.detail = L("读取所有邮箱，找出还没有放入归档库的邮件。");
     scan.action = GuideAction::scan;
-    // After a failed scan the failure's notice offers the new scan.
-    if (!scanFailureNotice(facts))
+    // After a failed scan, or a last scan not read, the notice offers the new scan.
+    if (!noticeOffersScan(facts))
         scan.button = L("扫描所有 Mail 邮件");
 
     GuideStep tick;
