@@ -18,6 +18,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -207,16 +209,8 @@ TEST_F(IndexAccessTest, AnIndexBusyPastItsDeadlineIsToldAsItIsWhereTheProgramRun
 // mistake: the text names the variable, and no package to install.
 TEST_F(IndexAccessTest, AMissingShellNamedByTheEnvironmentIsToldAsTheVariables)
 {
-    const QByteArray before = qgetenv("TARNWICK_SQLITE3");
-    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_SQLITE3");
-    const auto restore = qScopeGuard([&] {
-        if (wasSet)
-            qputenv("TARNWICK_SQLITE3", before);
-        else
-            qunsetenv("TARNWICK_SQLITE3");
-    });
     const QString named = QStringLiteral("/opt/nowhere/sqlite3");
-    qputenv("TARNWICK_SQLITE3", QFile::encodeName(named));
+    const Fixtures::ScopedEnvironment shell("TARNWICK_SQLITE3", QFile::encodeName(named));
     const QString text = MailIndexQueryError::shellMissing(named).description();
     // The variable is read when the program starts: only a new start sees it changed.
     EXPECT_EQ(

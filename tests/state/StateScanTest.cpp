@@ -29,6 +29,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -718,15 +720,7 @@ TEST(StateScan, AProgramTheVariableNamesThatIsNoShellTakesANewStart)
     buildOneWholeMessage(fixture.home.path());
     const QString folder = fixture.home.path() + QStringLiteral("/a folder named sqlite3");
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QByteArray before = qgetenv("TARNWICK_SQLITE3");
-    const bool wasSet = qEnvironmentVariableIsSet("TARNWICK_SQLITE3");
-    const auto restore = qScopeGuard([&] {
-        if (wasSet)
-            qputenv("TARNWICK_SQLITE3", before);
-        else
-            qunsetenv("TARNWICK_SQLITE3");
-    });
-    qputenv("TARNWICK_SQLITE3", QFile::encodeName(folder));
+    const Fixtures::ScopedEnvironment shell("TARNWICK_SQLITE3", QFile::encodeName(folder));
     auto scan = fixture.start();
     ScanRunStore& run = scan->run();
     ASSERT_TRUE(settleUntil([&] { return run.accountLoadFailureMessage().has_value(); }));
